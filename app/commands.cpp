@@ -1,0 +1,153 @@
+#include "app/commands.h"
+
+#include <memory>
+
+#include "app/cockpit_info.h"
+#include "app/event_log.h"
+#include "app/settings.h"
+#include "core/address.h"
+#include "core/version.h"
+#include "shell/shell.h"
+
+namespace solvane {
+
+App::App(Shell& shell_ref) : shell(shell_ref), fetch_info(fetch_desktop_info) {}
+
+namespace {
+
+nlohmann::ordered_json state(std::string_view name)
+{
+    nlohmann::ordered_json result;
+    result["state"] = name;
+    return result;
+}
+
+nlohmann::ordered_json state(std::string_view name, std::string_view message)
+{
+    auto result = state(name);
+    result["message"] = message;
+    return result;
+}
+
+CommandResult fail(std::string_view message)
+{
+    return unexpected(std::string(message));
+}
+
+}  // namespace
+
+Url cockpit_start_url(const Url& cockpit_address, std::string_view cockpit_path)
+{
+    if (auto url = parse_url(cockpit_path, &cockpit_address)) return *std::move(url);
+    return cockpit_address;
+}
+
+expected<void, std::string> open_cockpit(App& app, const Url& cockpit_address,
+                                         const std::vector<std::string>& identity_origins, const Url& target)
+{
+    // The allow-list comes first, so that the navigation below already passes.
+    if (!app.allowed.set_cockpit(cockpit_address, identity_origins)) return unexpected(std::string(MSG_INTERNAL));
+    const auto window = app.shell.window("main");
+    if (!window) return unexpected(std::string(MSG_NO_WINDOW));
+    if (!window->navigate(target)) return unexpected(std::string(MSG_OPEN_FAILED));
+    return {};
+}
+
+CommandResult resume(App& app)
+{
+    constexpr std::string_view nothing_set_up = "Einrichtungsseite: noch kein Betrieb eingerichtet";
+    const auto stored = load_stored_address(app.shell);
+    if (!stored) {
+        log_line(nothing_set_up);
+        return state("setup");
+    }
+    const auto parsed = parse_address(*stored);
+    if (!parsed) {
+        log_line(nothing_set_up);
+        return state("setup");
+    }
+    const Url& address = parsed->address;
+    const auto info = app.fetch_info(address);
+    if (!info) {
+        log_line("Cockpit " + address.href() + " nicht erreichbar: " + info.error());
+        return state("offline", info.error());
+    }
+    if (auto update = required_update_message(*info)) return state("update", *update);
+
+    log_line("Cockpit " + address.href() + " wird geöffnet");
+    const auto opened = open_cockpit(app, address, info->identity_origins, cockpit_start_url(address, info->cockpit_path));
+    if (!opened) return fail(opened.error());
+    return state("opening");
+}
+
+CommandResult check_address(App& app, std::string_view input)
+{
+    const auto parsed = parse_address(input);
+    if (!parsed) return fail(message(parsed.error()));
+    const auto info = app.fetch_info(parsed->address);
+    if (!info) return fail(info.error());
+
+    nlohmann::ordered_json result;
+    result["brand_name"] = info->brand_name;
+    result["demo"] = info->demo;
+    result["logo_url"] = nullptr;
+    if (info->logo_path) {
+        if (const auto logo = parse_url(*info->logo_path, &parsed->address)) result["logo_url"] = logo->href();
+    }
+    result["update"] = nullptr;
+    if (auto update = required_update_message(*info)) result["update"] = *update;
+    return result;
+}
+
+CommandResult connect(App& app, std::string_view input)
+{
+    const auto parsed = parse_address(input);
+    if (!parsed) return fail(message(parsed.error()));
+    const Url& address = parsed->address;
+    const auto info = app.fetch_info(address);
+    if (!info) return fail(info.error());
+    if (auto update = required_update_message(*info)) return fail(*update);
+
+    const auto saved = save_settings(app.shell, Stored{address.href()});
+    if (!saved) return fail(saved.error());
+
+    const Url target = parsed->link ? *parsed->link : cockpit_start_url(address, info->cockpit_path);
+    const auto opened = open_cockpit(app, address, info->identity_origins, target);
+    if (!opened) return fail(opened.error());
+    return nlohmann::ordered_json(nullptr);
+}
+
+bool dispatch_command(App& app, std::string_view name, const nlohmann::json& args, CommandReply reply)
+{
+    std::function<CommandResult()> run;
+    if (name == "resume") {
+        run = [&app] { return resume(app); };
+    } else if (name == "check_address" || name == "connect") {
+        const auto input = args.find("input");
+        if (!args.is_object() || input == args.end() || !input->is_string()) {
+            // The bridge refuses a call without a text `input` before any command runs.
+            reply(fail("Ungültiger Aufruf von " + std::string(name) + ": „input“ muss ein Text sein."));
+            return true;
+        }
+        std::string text = input->get<std::string>();
+        if (name == "check_address") {
+            run = [&app, text = std::move(text)] { return check_address(app, text); };
+        } else {
+            run = [&app, text = std::move(text)] { return connect(app, text); };
+        }
+    } else {
+        return false;
+    }
+    app.shell.spawn([run = std::move(run), reply = std::move(reply)] {
+        CommandResult result = fail(MSG_INTERNAL);
+        try {
+            result = run();
+        } catch (...) {
+            // Nothing is thrown across a command; the page gets a sentence.
+        }
+        reply(std::move(result));
+    });
+    return true;
+}
+
+}  // namespace solvane

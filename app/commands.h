@@ -1,0 +1,42 @@
+// The setup page's three commands and the two operations that open a cockpit.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "core/expected.h"
+#include "core/url.h"
+
+namespace solvane {
+
+inline constexpr std::string_view MSG_INTERNAL = "Interner Fehler im Programm.";
+inline constexpr std::string_view MSG_NO_WINDOW = "Das Programmfenster fehlt.";
+inline constexpr std::string_view MSG_OPEN_FAILED = "Das Cockpit konnte nicht geöffnet werden.";
+
+/// A command's JSON result, or the German sentence the page shows.
+using CommandResult = expected<nlohmann::ordered_json, std::string>;
+/// Answers the page; called once, from the task's thread.
+using CommandReply = std::function<void(CommandResult)>;
+
+/// {"state":"setup"|"opening"} or {"state":"offline"|"update","message":…}.
+[[nodiscard]] CommandResult resume(App& app);
+/// {"brand_name","demo","logo_url","update"} of the cockpit the input names.
+[[nodiscard]] CommandResult check_address(App& app, std::string_view input);
+/// Stores the checked cockpit and opens it; null.
+[[nodiscard]] CommandResult connect(App& app, std::string_view input);
+
+/// The start page: the path resolved against the cockpit address, or the address itself.
+[[nodiscard]] Url cockpit_start_url(const Url& cockpit_address, std::string_view cockpit_path);
+/// Fills the allow-list, then sends the main window to the target.
+expected<void, std::string> open_cockpit(App& app, const Url& cockpit_address,
+                                         const std::vector<std::string>& identity_origins, const Url& target);
+
+/// Starts a known command as a task of its own and reports it handled; any other name is not handled.
+bool dispatch_command(App& app, std::string_view name, const nlohmann::json& args, CommandReply reply);
+
+}  // namespace solvane

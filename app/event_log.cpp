@@ -1,0 +1,104 @@
+#include "app/event_log.h"
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "shell/shell.h"
+
+namespace solvane {
+
+namespace {
+void write_ignoring_errors(int fd, std::string_view line)
+{
+    [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+}
+}  // namespace
+
+EventLog::~EventLog()
+{
+    delete path_.load();
+}
+
+std::int64_t wall_clock_seconds()
+{
+    timespec now{};
+    if (clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0) return 0;
+    return now.tv_sec;
+}
+
+std::string format_log_line(std::int64_t seconds, std::string_view message)
+{
+    std::string line = std::to_string(seconds < 0 ? 0 : seconds);
+    line.reserve(line.size() + message.size() + 2);
+    line.push_back(' ');
+    line.append(message);
+    line.push_back('\n');
+    return line;
+}
+
+void EventLog::open(const std::optional<std::filesystem::path>& log_dir)
+{
+    if (!log_dir) return;
+    std::error_code ec;
+    std::filesystem::create_directories(*log_dir, ec);
+    if (ec) return;
+    const auto file = *log_dir / "programm.log";
+    // The size rule applies once per run; a read-only file goes too. Failures keep the file.
+    const auto size = std::filesystem::file_size(file, ec);
+    if (!ec && size > LOG_SIZE_LIMIT) std::filesystem::remove(file, ec);
+
+    auto* fresh = new std::string(file.string());
+    const std::string* expected_unset = nullptr;
+    if (!path_.compare_exchange_strong(expected_unset, fresh, std::memory_order_acq_rel)) delete fresh;
+}
+
+void EventLog::write(std::string_view message) const
+{
+    const std::string line = format_log_line(wall_clock_seconds(), message);
+    // One write per line, so lines from many threads stay whole.
+    if (error_fd >= 0) write_ignoring_errors(error_fd, line);
+    const std::string* file = path();
+    if (file == nullptr) return;
+    const int fd = ::open(file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    write_ignoring_errors(fd, line);
+    ::close(fd);
+}
+
+namespace {
+EventLog& program_log()
+{
+    static EventLog log;  // lives until the process ends; lines may come from any thread
+    return log;
+}
+}  // namespace
+
+void log_line(std::string_view message)
+{
+    try {
+        program_log().write(message);
+    } catch (...) {
+        // The logger never fails its caller.
+    }
+}
+
+void open_event_log(Shell& shell)
+{
+    try {
+        program_log().open(shell.log_dir());
+    } catch (...) {
+    }
+}
+
+std::string log_form(std::string_view href)
+{
+    // Cut at the first "?" or "#": neither can appear earlier in a serialised URL
+    // except inside an opaque path, where the same cut removes query-like text too.
+    const auto cut = href.find_first_of("?#");
+    return std::string(href.substr(0, cut));
+}
+
+}  // namespace solvane

@@ -1,0 +1,37 @@
+// The settings file einstellungen.json: which cockpit the program belongs to.
+// Written through einstellungen.json.neu and replaced in one step, so a reader
+// (or a crash at any point) sees either the whole old or the whole new file.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/expected.h"
+#include "core/json.h"
+
+namespace solvane {
+
+class Shell;
+
+inline constexpr std::string_view MSG_SAVE_FAILED = "Die Einstellung konnte nicht gespeichert werden.";
+
+/// einstellungen.json in the program's configuration folder; absent when that is unknown.
+[[nodiscard]] std::optional<std::filesystem::path> settings_path(Shell& shell);
+/// Stores the record; the message is always MSG_SAVE_FAILED.
+expected<void, std::string> save_settings(Shell& shell, const Stored& stored);
+/// The stored cockpit text, unchecked; absent on every problem.
+[[nodiscard]] std::optional<std::string> load_stored_address(Shell& shell);
+
+/// The system calls of a save, in order; tests stop the writer before each.
+enum class SaveStep { CreateFolder, OpenTemp, WriteTemp, SyncTemp, CloseTemp, Rename, SyncFolder };
+
+/// The save itself, on a given settings path; `before` runs ahead of each step.
+expected<void, std::string> save_settings_at(const std::filesystem::path& file, const Stored& stored,
+                                             const std::function<void(SaveStep)>& before = {});
+/// The reading itself, on a given settings path.
+[[nodiscard]] std::optional<std::string> load_stored_address_at(const std::filesystem::path& file);
+
+}  // namespace solvane

@@ -1,0 +1,158 @@
+// The window shell as the program sees it: windows with one web view, the
+// page command bridge, worker tasks, per-user folders, the opener and exit.
+// No toolkit header appears here; the GTK backend lives in shell/gtk/.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/expected.h"
+#include "core/url.h"
+
+namespace solvane {
+
+struct PhysicalPosition {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+
+struct PhysicalSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+/// The shell's failure text for a window operation (never shown to users).
+using ShellError = std::string;
+
+/// A program window holding one web view. Every operation may be called from
+/// any thread; the shell carries it to the event-loop thread and waits for it.
+class Window {
+public:
+    virtual ~Window() = default;
+    [[nodiscard]] virtual std::string label() const = 0;
+    /// Loads an address in the web view (it passes the window's navigation hook).
+    virtual expected<void, ShellError> navigate(const Url& url) = 0;
+    virtual expected<void, ShellError> run_script(std::string_view script) = 0;
+    virtual expected<void, ShellError> show() = 0;
+    virtual expected<void, ShellError> hide() = 0;
+    virtual expected<void, ShellError> set_focus() = 0;
+    virtual expected<void, ShellError> unminimize() = 0;
+    [[nodiscard]] virtual expected<bool, ShellError> is_visible() = 0;
+    /// Top-left corner of the window frame, in physical pixels.
+    [[nodiscard]] virtual expected<PhysicalPosition, ShellError> outer_position() = 0;
+    /// The client area, in physical pixels.
+    [[nodiscard]] virtual expected<PhysicalSize, ShellError> inner_size() = 0;
+    /// Called on the event-loop thread when the user asks to close the window;
+    /// returning true cancels the close.
+    virtual void on_close_requested(std::function<bool()> handler) = 0;
+};
+
+/// A page's wishes for a new window, in logical pixels; absent where not given.
+struct WindowFeatures {
+    std::optional<int> x, y, width, height;
+};
+
+enum class PageLoad { Started, Finished };
+
+/// The hooks a window carries for its lifetime, called on the event-loop thread.
+/// An empty hook means: navigation proceeds, new windows and downloads are refused.
+struct WindowHooks {
+    /// Before the window loads a URL (main frame or a frame inside): true lets it proceed.
+    std::function<bool(const Url& url)> navigation;
+    /// A page asks for a new window: the window built for it, or null to refuse.
+    std::function<std::shared_ptr<Window>(const Url& url, const WindowFeatures& features)> new_window;
+    /// A download starts: the destination to save to, or absent to cancel it.
+    /// `proposed` is the file name or path the web view suggests.
+    std::function<std::optional<std::filesystem::path>(const Url& url, const std::filesystem::path& proposed)>
+        download_requested;
+    /// A download ended; the final path when known.
+    std::function<void(const Url& url, const std::optional<std::filesystem::path>& path, bool succeeded)>
+        download_finished;
+    /// A page started or finished loading in the window with this label.
+    std::function<void(std::string_view label, PageLoad event, const Url& url)> page_load;
+};
+
+/// How to build a window with one web view.
+struct WindowSpec {
+    std::string label;
+    /// A built-in page ("index.html"), or else `url`.
+    std::optional<std::string> built_in_page;
+    std::optional<Url> url;
+    std::string title;
+    /// Inner size in logical pixels.
+    int width = 800, height = 600;
+    /// Minimum inner size in logical pixels; absent: none.
+    std::optional<int> min_width, min_height;
+    /// Outer position in logical pixels; absent: centred on the primary display.
+    std::optional<int> x, y;
+    bool visible = true;
+    bool focused = true;
+    WindowHooks hooks;
+};
+
+/// The services of the window shell that the program logic uses.
+class Shell {
+public:
+    virtual ~Shell() = default;
+    /// The window with this label, or null.
+    [[nodiscard]] virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+    /// Builds a window; its hooks are in place before its first load.
+    virtual expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec spec) = 0;
+    /// The per-user configuration folder of the program (settings, placement).
+    [[nodiscard]] virtual std::optional<std::filesystem::path> config_dir() = 0;
+    /// The per-user folder of the event log.
+    [[nodiscard]] virtual std::optional<std::filesystem::path> log_dir() = 0;
+    /// The user's download folder.
+    [[nodiscard]] virtual std::optional<std::filesystem::path> download_dir() = 0;
+    /// Opens an address with the system's default application for its scheme.
+    virtual bool open_default(std::string_view uri) = 0;
+    /// Shows a file selected in the system file manager.
+    virtual bool reveal_file(const std::filesystem::path& file) = 0;
+    /// Runs a task on a worker thread; a task waiting on the network blocks no other.
+    virtual void spawn(std::function<void()> task) = 0;
+    /// Ends the event loop; the process exits with this code.
+    virtual void exit(int code) = 0;
+};
+
+/// Answers a page's command: true with the result as JSON text, or false with the error text.
+/// May be called from any thread, exactly once.
+using BridgeReply = std::function<void(bool ok, std::string json_or_error)>;
+
+enum class RunEvent { Ready, Exit };
+
+/// A file the shell serves under the built-in page origin.
+struct BuiltInFile {
+    std::string_view path;  // "/index.html"
+    std::string_view mime_type;
+    std::string_view bytes;
+};
+
+/// The fixed configuration the program hands the shell when it starts.
+struct ShellConfig {
+    std::string display_name;  // "Solvane"
+    std::string version;       // "0.1.0"
+    std::string identifier;    // "com.solvane.desktop": names the per-user folders
+    /// The security policy header of the built-in pages.
+    std::string page_security_policy;
+    std::vector<BuiltInFile> built_in_files;
+    /// Link schemes the program handles ("solvane").
+    std::vector<std::string> link_schemes;
+};
+
+/// What the program gives the shell's event loop.
+struct ShellProgram {
+    /// Runs once on the event-loop thread when the loop has started; an error stops the program.
+    std::function<expected<void, std::string>(Shell& shell)> startup;
+    /// Ready (after startup) and Exit (the loop is ending); other events are not passed on.
+    std::function<void(RunEvent event)> run_event;
+    /// A command from a built-in page of window `main`: false when the name is unknown.
+    std::function<bool(std::string_view name, std::string_view args_json, BridgeReply reply)> command;
+};
+
+}  // namespace solvane

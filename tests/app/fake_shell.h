@@ -1,0 +1,107 @@
+// A window shell for unit tests of the program logic: it records what the
+// logic asked of it and answers from fields the test sets.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace solvane::testing {
+
+class FakeWindow : public Window {
+public:
+    explicit FakeWindow(std::string label) : label_(std::move(label)) {}
+    [[nodiscard]] std::string label() const override { return label_; }
+    expected<void, ShellError> navigate(const Url& url) override
+    {
+        record("navigate " + url.href());
+        if (fail_navigate) return unexpected(ShellError("navigation refused"));
+        return {};
+    }
+    expected<void, ShellError> run_script(std::string_view script) override
+    {
+        record("run_script " + std::string(script));
+        return {};
+    }
+    expected<void, ShellError> show() override { return act("show", visible = true); }
+    expected<void, ShellError> hide() override { return act("hide", visible = false); }
+    expected<void, ShellError> set_focus() override { return act("set_focus", true); }
+    expected<void, ShellError> unminimize() override { return act("unminimize", true); }
+    expected<bool, ShellError> is_visible() override { return visible; }
+    expected<PhysicalPosition, ShellError> outer_position() override { return PhysicalPosition{320, 110}; }
+    expected<PhysicalSize, ShellError> inner_size() override { return PhysicalSize{1280, 860}; }
+
+    [[nodiscard]] std::vector<std::string> calls() const
+    {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+    bool fail_navigate = false;
+    bool fail_window_operations = false;
+    bool visible = false;
+
+private:
+    void record(std::string call)
+    {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    expected<void, ShellError> act(std::string_view what, bool)
+    {
+        record(std::string(what));
+        if (fail_window_operations) return unexpected(ShellError("window operation failed"));
+        return {};
+    }
+
+    std::string label_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+class FakeShell : public Shell {
+public:
+    std::shared_ptr<FakeWindow> add_window(const std::string& label)
+    {
+        auto window = std::make_shared<FakeWindow>(label);
+        windows[label] = window;
+        return window;
+    }
+    std::shared_ptr<Window> window(std::string_view label) override
+    {
+        const auto found = windows.find(std::string(label));
+        return found == windows.end() ? nullptr : found->second;
+    }
+    std::optional<std::filesystem::path> config_dir() override { return config; }
+    std::optional<std::filesystem::path> log_dir() override { return logs; }
+    std::optional<std::filesystem::path> download_dir() override { return downloads; }
+    bool open_default(std::string_view uri) override
+    {
+        opened.emplace_back(uri);
+        return true;
+    }
+    bool reveal_file(const std::filesystem::path& file) override
+    {
+        revealed.push_back(file);
+        return true;
+    }
+    void spawn(std::function<void()> task) override
+    {
+        ++spawned;
+        task();  // tests run tasks at once, on the calling thread
+    }
+    void exit(int code) override { exit_code = code; }
+
+    std::map<std::string, std::shared_ptr<FakeWindow>> windows;
+    std::optional<std::filesystem::path> config, logs, downloads;
+    std::vector<std::string> opened;
+    std::vector<std::filesystem::path> revealed;
+    int spawned = 0;
+    std::optional<int> exit_code;
+};
+
+}  // namespace solvane::testing
