@@ -1,0 +1,254 @@
+#include "core/json_strict.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace solvane::json_strict {
+namespace {
+
+Value make(Kind kind)
+{
+    Value value;
+    value.kind = kind;
+    return value;
+}
+
+// Length of the well-formed UTF-8 sequence at the start of `s` (RFC 3629, table 3-7
+// of the Unicode standard), or 0 when it is not one.
+std::size_t sequence_length(std::string_view s)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead == 0xE0) {
+        length = 3;
+        low = 0xA0;  // no overlong forms
+    } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
+        length = 3;
+    } else if (lead == 0xED) {
+        length = 3;
+        high = 0x9F;  // no surrogates
+    } else if (lead == 0xF0) {
+        length = 4;
+        low = 0x90;
+    } else if (lead >= 0xF1 && lead <= 0xF3) {
+        length = 4;
+    } else if (lead == 0xF4) {
+        length = 4;
+        high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (s.size() < length) return 0;
+    if (byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    return length;
+}
+
+// Builds the kept parts of a document from the parser's events. Nesting is tracked
+// with a counter and a short stack, never by recursion, so depth costs nothing.
+class Reader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit Reader(const Shape& shape) : shape_(shape) {}
+
+    bool null() override { return scalar(make(Kind::Null)); }
+    bool boolean(bool value) override
+    {
+        Value v = make(Kind::Boolean);
+        v.boolean = value;
+        return scalar(std::move(v));
+    }
+    bool number_integer(number_integer_t value) override
+    {
+        Value v = make(Kind::Integer);
+        v.integer = value;
+        return scalar(std::move(v));
+    }
+    bool number_unsigned(number_unsigned_t value) override
+    {
+        Value v = make(Kind::Unsigned);
+        v.unsigned_integer = value;
+        return scalar(std::move(v));
+    }
+    bool number_float(number_float_t, const string_t&) override { return scalar(make(Kind::Float)); }
+    bool string(string_t& value) override
+    {
+        if (skip_ > 0) return true;
+        Value v = make(Kind::String);
+        v.text = std::move(value);
+        return scalar(std::move(v));
+    }
+    bool binary(binary_t&) override { return false; }  // JSON text has no binary values
+
+    bool start_object(std::size_t) override { return open(Kind::Object); }
+    bool key(string_t& key) override
+    {
+        if (skip_ > 0) return true;
+        keep_next_ = shape_.keep_member == nullptr || shape_.keep_member(open_.size() - 1, key);
+        if (keep_next_) pending_key_ = std::move(key);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(Kind::Array); }
+    bool end_array() override { return close(); }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) override
+    {
+        return false;
+    }
+
+    std::optional<Value> root;
+
+private:
+    // Stores a value where the document is; null when the value is not kept.
+    Value* place(Value value)
+    {
+        if (open_.empty()) {
+            root = std::move(value);
+            return &*root;
+        }
+        Value& parent = *open_.back();
+        if (parent.kind == Kind::Object) {
+            if (!keep_next_) return nullptr;
+            parent.children.push_back(Member{std::move(pending_key_), std::move(value)});
+        } else {
+            parent.children.push_back(Member{{}, std::move(value)});
+        }
+        // Stays valid: a parent only grows again after this child has been closed.
+        return &parent.children.back().value;
+    }
+
+    bool scalar(Value value)
+    {
+        if (skip_ == 0) place(std::move(value));
+        return true;
+    }
+
+    bool open(Kind kind)
+    {
+        if (skip_ > 0) {
+            ++skip_;
+            return true;
+        }
+        const std::size_t level = open_.size();
+        Value* value = place(make(kind));
+        if (value != nullptr && level < shape_.depth) {
+            open_.push_back(value);
+        } else {
+            skip_ = 1;
+        }
+        return true;
+    }
+
+    bool close()
+    {
+        if (skip_ > 0) {
+            --skip_;
+            return true;
+        }
+        Value* value = open_.back();
+        open_.pop_back();
+        return value->kind != Kind::Object || keys_unique(*value);
+    }
+
+    static bool keys_unique(const Value& object)
+    {
+        std::vector<std::string_view> keys;
+        keys.reserve(object.children.size());
+        for (const auto& member : object.children) keys.emplace_back(member.key);
+        std::sort(keys.begin(), keys.end());
+        return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+    }
+
+    const Shape& shape_;
+    std::vector<Value*> open_;     // the kept containers that are open, outermost first
+    std::size_t skip_ = 0;         // nesting inside a container whose content is not kept
+    bool keep_next_ = false;       // whether the value after the last key is kept
+    std::string pending_key_;
+};
+
+}  // namespace
+
+std::optional<Value> parse(std::string_view text, const Shape& shape)
+{
+    // nlohmann skips a byte-order mark and ends the input at a NUL byte; neither is JSON text.
+    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    Reader reader(shape);
+    try {
+        const char* begin = text.data();
+        if (!nlohmann::json::sax_parse(begin, begin + text.size(), &reader,
+                                       nlohmann::json::input_format_t::json, /*strict=*/true)) {
+            return std::nullopt;
+        }
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+    return std::move(reader.root);
+}
+
+const Value* find(const Value& object, std::string_view key)
+{
+    for (const auto& member : object.children)
+        if (member.key == key) return &member.value;
+    return nullptr;
+}
+
+bool is_valid_utf8(std::string_view bytes)
+{
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t length = sequence_length(bytes.substr(i));
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
+void append_string(std::string& out, std::string_view text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    out.push_back('"');
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const std::size_t length = sequence_length(text.substr(i));
+            if (length == 0) {
+                out += "\xEF\xBF\xBD";  // U+FFFD keeps the file readable
+                ++i;
+            } else {
+                out.append(text.substr(i, length));
+                i += length;
+            }
+            continue;
+        }
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 0xF]);
+            } else {
+                out.push_back(static_cast<char>(c));
+            }
+        }
+        ++i;
+    }
+    out.push_back('"');
+}
+
+}  // namespace solvane::json_strict

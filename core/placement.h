@@ -1,0 +1,118 @@
+// The rules of the window placement memory as pure functions: whether a saved
+// place is still on a monitor, what applying a record does, and how a window's
+// events update its record. The shell observes the window, calls these, and
+// carries out the steps; it also holds the memory and its locks, and ignores the
+// moves and resizes that its own applying causes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <variant>
+#include <vector>
+
+#include "core/json.h"
+
+namespace solvane {
+
+/// The window states the placement memory knows, as bits.
+enum class StateFlag : std::uint32_t {
+    Size = 1,
+    Position = 2,
+    Maximized = 4,
+    Visible = 8,
+    Decorations = 16,
+    Fullscreen = 32,
+};
+
+/// A set of state flags.
+struct StateFlags {
+    std::uint32_t bits = 0;
+    /// True when the flag is in the set.
+    [[nodiscard]] constexpr bool has(StateFlag flag) const { return (bits & static_cast<std::uint32_t>(flag)) != 0; }
+};
+
+/// What this program records: size, position, maximised, frame and full screen (55), never visibility.
+inline constexpr StateFlags PLACEMENT_FLAGS{55};
+
+/// A monitor's area in physical screen coordinates; it covers its left and top edge, not its right and bottom edge.
+struct MonitorRect {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+/// What the shell observes of a window: inner size and outer position in physical pixels, and its state.
+struct WindowState {
+    std::uint32_t inner_width = 0;
+    std::uint32_t inner_height = 0;
+    std::int32_t outer_x = 0;
+    std::int32_t outer_y = 0;
+    bool maximized = false;
+    bool minimized = false;
+    bool decorated = true;
+    bool fullscreen = false;
+};
+
+/// Step: turn the frame and title bar on or off.
+struct SetDecorated {
+    bool on = true;
+    friend bool operator==(const SetDecorated&, const SetDecorated&) = default;
+};
+/// Step: move the window's outer frame to (x, y).
+struct MoveTo {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    friend bool operator==(const MoveTo&, const MoveTo&) = default;
+};
+/// Step: set the inner size.
+struct ResizeInner {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    friend bool operator==(const ResizeInner&, const ResizeInner&) = default;
+};
+/// Step: maximise the window.
+struct Maximize {
+    friend bool operator==(const Maximize&, const Maximize&) = default;
+};
+/// Step: turn full-screen mode on or off.
+struct SetFullscreen {
+    bool on = false;
+    friend bool operator==(const SetFullscreen&, const SetFullscreen&) = default;
+};
+/// One step of applying a record; the shell carries the steps out in their order.
+using PlacementStep = std::variant<SetDecorated, MoveTo, ResizeInner, Maximize, SetFullscreen>;
+
+/// What creating a window does: the steps that apply its saved record, or, when nothing is saved, the record to keep for it.
+struct CreationPlan {
+    std::vector<PlacementStep> steps;
+    std::optional<PlacementRecord> new_record;
+};
+
+/// True when the point lies on the monitor (left and top edge included, right and bottom edge not).
+[[nodiscard]] bool monitor_covers(const MonitorRect& monitor, std::int64_t x, std::int64_t y);
+/// True when a corner of the saved rectangle lies on a monitor; the rectangle, like a monitor, ends before
+/// x + width and y + height, so its right and bottom corners are tested at x + width - 1 and y + height - 1.
+[[nodiscard]] bool has_corner_on_monitor(const PlacementRecord& record, std::span<const MonitorRect> monitors);
+/// The steps that apply a saved record: frame, position (only on a monitor now), inner size, maximise or full screen.
+[[nodiscard]] std::vector<PlacementStep> placement_steps(const PlacementRecord& record,
+                                                         std::span<const MonitorRect> monitors,
+                                                         StateFlags flags = PLACEMENT_FLAGS);
+/// The record made for a window that has nothing saved, from its state at creation.
+[[nodiscard]] PlacementRecord record_from_window(const WindowState& window, StateFlags flags = PLACEMENT_FLAGS);
+/// At window creation: apply the saved record, or keep a new one when none is saved or it is untouched.
+[[nodiscard]] CreationPlan plan_window_creation(const PlacementRecord* saved, const WindowState& window,
+                                                std::span<const MonitorRect> monitors,
+                                                StateFlags flags = PLACEMENT_FLAGS);
+/// The record after a resize: the new inner size unless the window is maximised or minimised.
+[[nodiscard]] PlacementRecord after_resized(PlacementRecord record, const WindowState& window,
+                                            StateFlags flags = PLACEMENT_FLAGS);
+/// The record after a move: unless minimised, the old x/y become prev_x/prev_y and x/y the new position.
+[[nodiscard]] PlacementRecord after_moved(PlacementRecord record, const WindowState& window,
+                                          StateFlags flags = PLACEMENT_FLAGS);
+/// The record brought up to the window's state, at a close request and at saving; prev and visible stay.
+[[nodiscard]] PlacementRecord refreshed(PlacementRecord record, const WindowState& window,
+                                        StateFlags flags = PLACEMENT_FLAGS);
+
+}  // namespace solvane
