@@ -11,8 +11,6 @@
 
 namespace solvane {
 
-App::App(Shell& shell_ref) : shell(shell_ref), fetch_info(fetch_desktop_info) {}
-
 namespace {
 
 nlohmann::ordered_json state(std::string_view name)
@@ -46,7 +44,7 @@ expected<void, std::string> open_cockpit(App& app, const Url& cockpit_address,
                                          const std::vector<std::string>& identity_origins, const Url& target)
 {
     // The allow-list comes first, so that the navigation below already passes.
-    if (!app.allowed.set_cockpit(cockpit_address, identity_origins)) return unexpected(std::string(MSG_INTERNAL));
+    if (!app.state.allowed.set_cockpit(cockpit_address, identity_origins)) return unexpected(std::string(MSG_INTERNAL));
     const auto window = app.shell.window("main");
     if (!window) return unexpected(std::string(MSG_NO_WINDOW));
     if (!window->navigate(target)) return unexpected(std::string(MSG_OPEN_FAILED));

@@ -5,6 +5,7 @@
 #include "app/event_log.h"
 #include "app/settings.h"
 #include "fake_shell.h"
+#include "log_capture.h"
 #include "temp_dir.h"
 
 namespace solvane {
@@ -25,21 +26,10 @@ DesktopInfo bakery()
                        false, "0.1.0"};
 }
 
-// The program's event log of this test process, in a folder of its own.
 class CommandsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static TempDir log_dir;  // one per process: the log path is set once
-        static bool opened = false;
-        if (!opened) {
-            FakeShell log_shell;
-            log_shell.logs = log_dir.path();
-            open_event_log(log_shell);
-            opened = true;
-        }
-        log_file_ = log_dir / "programm.log";
-        log_offset_ = read_file(log_file_).size();
         shell_.config = config_.path();
         main_ = shell_.add_window("main");
         app_.fetch_info = [this](const Url& address) -> expected<DesktopInfo, std::string> {
@@ -49,30 +39,19 @@ protected:
         };
     }
 
-    // The messages logged since the test began, without their seconds.
-    std::vector<std::string> logged() const
-    {
-        std::vector<std::string> messages;
-        const std::string text = read_file(log_file_).substr(log_offset_);
-        std::size_t start = 0;
-        for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-            const auto line = text.substr(start, end - start);
-            messages.push_back(line.substr(line.find(' ') + 1));
-        }
-        return messages;
-    }
+    std::vector<std::string> logged() const { return log_.messages(); }
 
     void store(const std::string& bytes) { write_file(config_ / "einstellungen.json", bytes); }
 
     TempDir config_;
     FakeShell shell_;
-    App app_{shell_};
+    SharedState state_;
+    App app_{shell_, state_};
     std::shared_ptr<FakeWindow> main_;
     DesktopInfo info_ = bakery();
     std::optional<std::string> fetch_error_;
     std::vector<std::string> fetched_;
-    std::filesystem::path log_file_;
-    std::size_t log_offset_ = 0;
+    testing::LogCapture log_;
 };
 
 TEST_F(CommandsTest, ResumeWithoutAUsableAddressAsksForOne)
@@ -88,7 +67,7 @@ TEST_F(CommandsTest, ResumeWithoutAUsableAddressAsksForOne)
         SCOPED_TRACE(c.why);
         std::filesystem::remove(config_ / "einstellungen.json");
         if (c.file) store(*c.file);
-        log_offset_ = read_file(log_file_).size();
+        log_.reset();
         const auto result = resume(app_);
         ASSERT_TRUE(result);
         EXPECT_EQ(result->dump(), R"({"state":"setup"})");
@@ -105,7 +84,7 @@ TEST_F(CommandsTest, ResumeOpensTheStoredCockpit)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->dump(), R"({"state":"opening"})");
     EXPECT_EQ(main_->calls(), std::vector<std::string>{"navigate https://meinbetrieb.solvane.de/cockpit"});
-    EXPECT_EQ(app_.allowed.snapshot(),
+    EXPECT_EQ(app_.state.allowed.snapshot(),
               (Allowed{"https://meinbetrieb.solvane.de", {"https://login.solvane.de"}}));
     EXPECT_EQ(logged(), std::vector<std::string>{"Cockpit https://meinbetrieb.solvane.de/ wird geöffnet"});
 }
@@ -134,7 +113,7 @@ TEST_F(CommandsTest, ResumeWhenTooOldOpensNothing)
               "Bitte laden Sie die aktuelle Version herunter.");
     EXPECT_TRUE(logged().empty());
     EXPECT_TRUE(main_->calls().empty());
-    EXPECT_EQ(app_.allowed.snapshot(), Allowed{}) << "the allow-list is unchanged";
+    EXPECT_EQ(app_.state.allowed.snapshot(), Allowed{}) << "the allow-list is unchanged";
 }
 
 TEST_F(CommandsTest, CheckAddressGivesTheSameRecordForLinkAndShortName)
@@ -177,7 +156,7 @@ TEST_F(CommandsTest, ConnectWithALinkStoresTheRootAndOpensTheLink)
     EXPECT_EQ(result->dump(), "null");
     EXPECT_EQ(read_file(config_ / "einstellungen.json"), "{\n  \"cockpit\": \"https://meinbetrieb.solvane.de/\"\n}");
     EXPECT_EQ(main_->calls(), std::vector<std::string>{"navigate https://meinbetrieb.solvane.de/einladung?code=x"});
-    EXPECT_EQ(app_.allowed.snapshot().cockpit_origin, "https://meinbetrieb.solvane.de");
+    EXPECT_EQ(app_.state.allowed.snapshot().cockpit_origin, "https://meinbetrieb.solvane.de");
     EXPECT_TRUE(logged().empty()) << "connect writes no log line";
 
     ASSERT_TRUE(connect(app_, "andererbetrieb"));

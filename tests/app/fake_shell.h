@@ -34,6 +34,10 @@ public:
     expected<bool, ShellError> is_visible() override { return visible; }
     expected<PhysicalPosition, ShellError> outer_position() override { return PhysicalPosition{320, 110}; }
     expected<PhysicalSize, ShellError> inner_size() override { return PhysicalSize{1280, 860}; }
+    void on_close_requested(std::function<bool()> handler) override { close_handler = std::move(handler); }
+
+    /// What the user's close button would do: true when the close was cancelled.
+    bool request_close() { return close_handler && close_handler(); }
 
     [[nodiscard]] std::vector<std::string> calls() const
     {
@@ -41,6 +45,7 @@ public:
         return calls_;
     }
 
+    std::function<bool()> close_handler;
     bool fail_navigate = false;
     bool fail_window_operations = false;
     bool visible = false;
@@ -76,6 +81,14 @@ public:
         const auto found = windows.find(std::string(label));
         return found == windows.end() ? nullptr : found->second;
     }
+    expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec spec) override
+    {
+        if (fail_create) return unexpected(ShellError("no web view"));
+        auto window = add_window(spec.label);
+        window->visible = spec.visible;
+        specs.push_back(std::move(spec));
+        return window;
+    }
     std::optional<std::filesystem::path> config_dir() override { return config; }
     std::optional<std::filesystem::path> log_dir() override { return logs; }
     std::optional<std::filesystem::path> download_dir() override { return downloads; }
@@ -97,6 +110,8 @@ public:
     void exit(int code) override { exit_code = code; }
 
     std::map<std::string, std::shared_ptr<FakeWindow>> windows;
+    std::vector<WindowSpec> specs;
+    bool fail_create = false;
     std::optional<std::filesystem::path> config, logs, downloads;
     std::vector<std::string> opened;
     std::vector<std::filesystem::path> revealed;

@@ -1,0 +1,31 @@
+#include "app/config.h"
+
+#include "core/address.h"
+#include "core/signin.h"
+#include "core/version.h"
+#include "ui/built_in_files.h"
+
+namespace solvane {
+
+std::string page_security_policy()
+{
+    // Images may come from the business's cockpit (its logo); the command bridge
+    // is a script message channel, not a network request, so nothing else connects.
+    return "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' https://*." +
+           std::string(SERVICE_DOMAIN) +
+           "; connect-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+}
+
+ShellConfig build_config()
+{
+    ShellConfig config;
+    config.display_name = APP_DISPLAY_NAME;
+    config.version = APP_VERSION;
+    config.identifier = APP_IDENTIFIER;
+    config.page_security_policy = page_security_policy();
+    config.built_in_files = built_in_files();
+    config.link_schemes = {std::string(RETURN_LINK_SCHEME)};
+    return config;
+}
+
+}  // namespace solvane

@@ -1,0 +1,19 @@
+// The fixed configuration the program hands the window shell.
+#pragma once
+
+#include <string_view>
+
+#include "shell/shell.h"
+
+namespace solvane {
+
+inline constexpr std::string_view APP_IDENTIFIER = "com.solvane.desktop";
+inline constexpr std::string_view APP_DISPLAY_NAME = "Solvane";
+inline constexpr std::string_view APP_DESCRIPTION = "Solvane – eigenes Programmfenster zum Cockpit";
+
+/// The security policy of the built-in pages, one header value.
+[[nodiscard]] std::string page_security_policy();
+/// Identity, built-in files, their policy and the link scheme.
+[[nodiscard]] ShellConfig build_config();
+
+}  // namespace solvane

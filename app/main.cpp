@@ -1,0 +1,95 @@
+// The program entry: the quiet-start flag, the shared state, the configuration
+// (built on a thread with an 8 MiB stack), then the window shell's event loop.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app.h"
+#include "app/commands.h"
+#include "app/config.h"
+#include "app/startup.h"
+#include "shell/gtk/gtk_shell.h"
+
+namespace {
+
+using namespace solvane;
+
+constexpr std::size_t CONFIG_STACK_BYTES = 8 * 1024 * 1024;
+
+struct ConfigJob {
+    std::unique_ptr<ShellConfig> config;
+};
+
+void* build_config_on_thread(void* data)
+{
+    auto* job = static_cast<ConfigJob*>(data);
+    try {
+        job->config = std::make_unique<ShellConfig>(build_config());
+    } catch (...) {
+        job->config.reset();
+    }
+    return nullptr;
+}
+
+std::unique_ptr<ShellConfig> build_config_with_large_stack()
+{
+    pthread_attr_t attr;
+    pthread_t thread;
+    ConfigJob job;
+    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, CONFIG_STACK_BYTES) != 0 ||
+        pthread_create(&thread, &attr, build_config_on_thread, &job) != 0) {
+        std::fputs("unable to create thread with 8MiB stack\n", stderr);
+        std::abort();
+    }
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+    return std::move(job.config);
+}
+
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // Read once per process by WebKit: without a GPU the DMA-BUF renderer only costs.
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+
+    const std::vector<std::string_view> args(argv, argv + argc);
+    const bool autostart = autostart_flag(args);
+
+    // Shared for the whole run and created before anything else can use it.
+    static SharedState state;
+    static std::unique_ptr<App> app;
+
+    auto config = build_config_with_large_stack();
+    if (!config) {
+        std::fputs("Die Programmkonfiguration konnte nicht erstellt werden.\n", stderr);
+        return 101;
+    }
+
+    ShellProgram program;
+    program.startup = [autostart](Shell& shell) -> expected<void, std::string> {
+        app = std::make_unique<App>(shell, state);
+        return startup_hook(*app, autostart);
+    };
+    program.run_event = on_run_event;
+    program.command = [](std::string_view name, std::string_view args_json, BridgeReply reply) {
+        if (!app) return false;
+        auto parsed = nlohmann::json::parse(args_json, nullptr, false);
+        return dispatch_command(*app, name, parsed, [reply = std::move(reply)](CommandResult result) {
+            if (result) {
+                reply(true, result->dump());
+            } else {
+                reply(false, result.error());
+            }
+        });
+    };
+    return run_gtk_shell(*config, std::move(program), argc, argv);
+}

@@ -1,0 +1,19 @@
+// The program side of the browser sign-in: starting it from the navigation
+// hook and taking the return link that the browser hands back.
+#pragma once
+
+#include <vector>
+
+#include "app/app.h"
+#include "core/url.h"
+
+namespace solvane {
+
+/// Starts a browser sign-in for a sign-in page of the open cockpit.
+void start_sign_in(App& app, const Url& sign_in_url);
+/// Checks each delivered link in order and lets the main window redeem a matching one.
+void handle_return_links(App& app, const std::vector<Url>& links);
+/// 32 bytes from getrandom(2).
+bool system_random(std::span<std::uint8_t, VERIFIER_RANDOM_BYTES> out);
+
+}  // namespace solvane

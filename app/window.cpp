@@ -1,0 +1,171 @@
+#include "app/window.h"
+
+#include <system_error>
+
+#include "app/event_log.h"
+#include "app/signin.h"
+#include "core/files.h"
+#include "core/navigation.h"
+
+namespace solvane {
+
+namespace {
+
+constexpr std::string_view DISPLAY_NAME = "Solvane";
+
+template <class T, class Render>
+std::string render_optional(const expected<T, ShellError>& value, Render render)
+{
+    if (!value) return "None";
+    return "Some(" + render(*value) + ")";
+}
+
+}  // namespace
+
+std::string render_visibility(const expected<bool, ShellError>& value)
+{
+    return render_optional(value, [](bool visible) { return std::string(visible ? "true" : "false"); });
+}
+
+std::string render_position(const expected<PhysicalPosition, ShellError>& value)
+{
+    return render_optional(value, [](const PhysicalPosition& p) {
+        return "PhysicalPosition { x: " + std::to_string(p.x) + ", y: " + std::to_string(p.y) + " }";
+    });
+}
+
+std::string render_size(const expected<PhysicalSize, ShellError>& value)
+{
+    return render_optional(value, [](const PhysicalSize& s) {
+        return "PhysicalSize { width: " + std::to_string(s.width) + ", height: " + std::to_string(s.height) + " }";
+    });
+}
+
+std::atomic<unsigned>& extra_window_counter()
+{
+    static std::atomic<unsigned> counter{1};
+    return counter;
+}
+
+expected<void, ShellError> create_main_window(App& app, bool autostart)
+{
+    WindowSpec spec;
+    spec.label = MAIN_WINDOW;
+    spec.built_in_page = "index.html";
+    spec.title = DISPLAY_NAME;
+    spec.width = 1280;
+    spec.height = 860;
+    spec.min_width = 960;
+    spec.min_height = 640;
+    spec.visible = !autostart;
+    spec.focused = !autostart;
+
+    log_line("Hauptfenster wird angelegt");
+    attach_window_hooks(spec, app);
+    auto window = app.shell.create_window(std::move(spec));
+    if (!window) return unexpected(window.error());
+
+    auto& created = **window;
+    log_line("Hauptfenster angelegt: sichtbar " + render_visibility(created.is_visible()) + ", Position " +
+             render_position(created.outer_position()) + ", Größe " + render_size(created.inner_size()));
+    if (!autostart) bring_main_window_to_front(app);
+
+    // Closing only hides the window; the program lives on in the tray.
+    created.on_close_requested([weak = std::weak_ptr<Window>(*window)] {
+        if (const auto window = weak.lock()) (void)window->hide();
+        return true;
+    });
+    return {};
+}
+
+void bring_main_window_to_front(App& app)
+{
+    log_line("Hauptfenster nach vorn");
+    const auto window = app.shell.window(MAIN_WINDOW);
+    if (!window) return;
+    // Each step is tried even when the one before failed.
+    (void)window->unminimize();
+    (void)window->show();
+    (void)window->set_focus();
+}
+
+void attach_window_hooks(WindowSpec& spec, App& app)
+{
+    spec.hooks.navigation = [&app](const Url& url) { return on_navigation(app, url); };
+    spec.hooks.new_window = [&app](const Url& url, const WindowFeatures& features) {
+        return on_new_window(app, url, features);
+    };
+    spec.hooks.download_requested = [&app](const Url& url, const std::filesystem::path& proposed) {
+        return on_download_requested(app, url, proposed);
+    };
+    spec.hooks.download_finished = [&app](const Url&, const std::optional<std::filesystem::path>& path,
+                                          bool succeeded) { on_download_finished(app, path, succeeded); };
+    spec.hooks.page_load = [](std::string_view label, PageLoad event, const Url& url) {
+        on_page_load(label, event, url);
+    };
+}
+
+bool on_navigation(App& app, const Url& url)
+{
+    const Decision decision = classify(url, app.state.allowed.snapshot());
+    log_line("Navigation " + log_form(url.href()) + ": " + std::string(to_string(decision)));
+    switch (decision) {
+    case Decision::Allow:
+        return true;
+    case Decision::SignIn:
+        start_sign_in(app, url);
+        return false;
+    case Decision::OpenOutside:
+        (void)app.shell.open_default(url.href());
+        return false;
+    case Decision::Block:
+        return false;
+    }
+    return false;
+}
+
+std::shared_ptr<Window> on_new_window(App& app, const Url& url, const WindowFeatures& features)
+{
+    const Allowed snapshot = app.state.allowed.snapshot();
+    if (url.scheme() == "https" && is_cockpit_origin(url, snapshot)) {
+        WindowSpec spec;
+        spec.label = std::string(EXTRA_WINDOW_PREFIX) + std::to_string(extra_window_counter().fetch_add(1));
+        spec.url = url;
+        spec.x = features.x;
+        spec.y = features.y;
+        spec.title = DISPLAY_NAME;
+        spec.width = 1000;  // takes the place of any size the page asked for
+        spec.height = 800;
+        attach_window_hooks(spec, app);
+        auto window = app.shell.create_window(std::move(spec));
+        return window ? *window : nullptr;
+    }
+    if (classify(url, snapshot) == Decision::OpenOutside) (void)app.shell.open_default(url.href());
+    return nullptr;
+}
+
+std::optional<std::filesystem::path> on_download_requested(App& app, const Url& url,
+                                                           const std::filesystem::path& proposed)
+{
+    if (classify(url, app.state.allowed.snapshot()) != Decision::Allow) return std::nullopt;
+    const auto folder = app.shell.download_dir();
+    if (!folder) return std::nullopt;
+    return find_free_path(*folder, download_file_name(proposed.string()));
+}
+
+void on_download_finished(App& app, const std::optional<std::filesystem::path>& path, bool succeeded)
+{
+    if (!succeeded || !path) return;
+    std::error_code ec;
+    const auto absolute = std::filesystem::absolute(*path, ec);
+    if (ec) return;
+    (void)app.shell.reveal_file(absolute);
+}
+
+void on_page_load(std::string_view label, PageLoad event, const Url& url)
+{
+    log_line("Fenster " + std::string(label) + ": " + (event == PageLoad::Started ? "lädt " : "geladen ") +
+             log_form(url.href()));
+}
+
+}  // namespace solvane

@@ -1,0 +1,49 @@
+// The program's windows: the main window, bringing it to the front, and the
+// hooks that keep every window under the navigation policy.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/app.h"
+#include "core/expected.h"
+#include "shell/shell.h"
+
+namespace solvane {
+
+inline constexpr std::string_view MAIN_WINDOW = "main";
+inline constexpr std::string_view EXTRA_WINDOW_PREFIX = "ansicht-";
+
+/// The creation line's values: "Some(true)", "Some(PhysicalPosition { x: 1, y: 2 })" or "None".
+[[nodiscard]] std::string render_visibility(const expected<bool, ShellError>& value);
+[[nodiscard]] std::string render_position(const expected<PhysicalPosition, ShellError>& value);
+[[nodiscard]] std::string render_size(const expected<PhysicalSize, ShellError>& value);
+
+/// Builds the main window on the setup page, hidden and unfocused for a quiet start.
+expected<void, ShellError> create_main_window(App& app, bool autostart);
+/// Logs, then un-minimises, shows and focuses the main window if there is one.
+void bring_main_window_to_front(App& app);
+
+/// Puts the four hooks on a window about to be built.
+void attach_window_hooks(WindowSpec& spec, App& app);
+
+/// The navigation hook: true lets the window load the URL.
+bool on_navigation(App& app, const Url& url);
+/// The new-window hook: an extra cockpit window, or null.
+std::shared_ptr<Window> on_new_window(App& app, const Url& url, const WindowFeatures& features);
+/// The download hook at the start: where to save, or absent to cancel.
+std::optional<std::filesystem::path> on_download_requested(App& app, const Url& url,
+                                                           const std::filesystem::path& proposed);
+/// The download hook at the end: shows a saved file in the file manager.
+void on_download_finished(App& app, const std::optional<std::filesystem::path>& path, bool succeeded);
+/// The page-load hook: one log line.
+void on_page_load(std::string_view label, PageLoad event, const Url& url);
+
+/// The counter behind the labels of extra windows, from 1, never reused in a run.
+std::atomic<unsigned>& extra_window_counter();
+
+}  // namespace solvane
