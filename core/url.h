@@ -64,7 +64,6 @@ public:
 private:
     friend class UrlBuilder;
     Url() = default;
-    void rebuild_offsets();
 
     // The whole serialisation is kept in one string; components are spans of it.
     std::string href_;

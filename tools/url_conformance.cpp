@@ -1,0 +1,286 @@
+// url-conformance [--min-pass-percent P] FILE...
+//
+// Runs the URL parser against WHATWG URL conformance data (web-platform-tests format):
+//  - urltestdata.json: {input, base, failure} or {input, base, href, origin?, protocol, ...},
+//    checked as the url-constructor test does with new URL(input, base);
+//  - toascii.json, IdnaTestV2.json: {input, output}, checked as the toascii test does with
+//    new URL("https://" + input + "/x").
+// Prints "N passed, M failed", then each failing case with what differed. Exits non-zero
+// when the pass percentage is below the bar (default 100).
+#include "core/url.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+using solvane::Url;
+
+struct Failure {
+    std::string file;
+    std::string input;
+    std::string base;
+    std::string detail;
+};
+
+struct Tally {
+    std::size_t passed = 0;
+    std::size_t failed = 0;
+    std::size_t skipped = 0;
+};
+
+void print_tally(const Tally& t)
+{
+    std::cout << t.passed << " passed, " << t.failed << " failed";
+    if (t.skipped > 0) std::cout << ", " << t.skipped << " skipped";
+    std::cout << '\n';
+}
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The data holds lone UTF-16 surrogates (written as \uD800 escapes), which a JavaScript
+// string may carry but a JSON parser for UTF-8 rejects. The URL constructor takes USVStrings,
+// so a lone surrogate reaches the parser as U+FFFD: rewrite the escape to that.
+std::string replace_lone_surrogates(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    bool in_string = false;
+    const auto escape_value = [&](std::size_t i) -> int {  // value of "\uXXXX" at i, or -1
+        if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
+        int value = 0;
+        for (std::size_t k = i + 2; k < i + 6; ++k) {
+            const int d = hex_value(text[k]);
+            if (d < 0) return -1;
+            value = value * 16 + d;
+        }
+        return value;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (!in_string) {
+            if (c == '"') in_string = true;
+            out += c;
+            continue;
+        }
+        if (c == '"') {
+            in_string = false;
+            out += c;
+            continue;
+        }
+        if (c != '\\' || i + 1 >= text.size()) {
+            out += c;
+            continue;
+        }
+        const int value = escape_value(i);
+        if (value >= 0xD800 && value <= 0xDBFF) {
+            const int next = escape_value(i + 6);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                out.append(text, i, 12);
+                i += 11;
+            } else {
+                out += "\\uFFFD";
+                i += 5;
+            }
+        } else if (value >= 0xDC00 && value <= 0xDFFF) {
+            out += "\\uFFFD";
+            i += 5;
+        } else {
+            out += c;
+            out += text[i + 1];
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Shows control and non-ASCII bytes so that a failing case can be read in a terminal.
+std::string printable(std::string_view s)
+{
+    std::string out;
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += ch;
+        } else {
+            char buffer[8];
+            std::snprintf(buffer, sizeof buffer, "\\x%02X", c);
+            out += buffer;
+        }
+    }
+    return out;
+}
+
+void compare(std::ostringstream& diff, const char* name, const std::string& got, const json& expected)
+{
+    if (!expected.is_string()) return;
+    const auto want = expected.get<std::string>();
+    if (got != want) diff << ' ' << name << ": got \"" << printable(got) << "\", want \"" << printable(want) << "\";";
+}
+
+// One urltestdata.json case; returns what differed (empty when it passed).
+std::string check_url_case(const json& test)
+{
+    const auto input = test.at("input").get<std::string>();
+    std::optional<Url> base;
+    const bool has_base = test.contains("base") && test.at("base").is_string();
+    bool failed = false;
+    if (has_base) {
+        base = solvane::parse_url(test.at("base").get<std::string>());
+        failed = !base;
+    }
+    std::optional<Url> url;
+    if (!failed) url = solvane::parse_url(input, base ? &*base : nullptr);
+    const bool want_failure = test.value("failure", false);
+    if (want_failure) return url ? " parsed as \"" + printable(url->href()) + "\", want failure" : std::string();
+    if (!url) return " failed to parse, want \"" + printable(test.value("href", "")) + "\"";
+    std::ostringstream diff;
+    compare(diff, "href", url->href(), test.value("href", json()));
+    if (test.contains("origin")) compare(diff, "origin", url->origin(), test.at("origin"));
+    compare(diff, "protocol", url->protocol(), test.value("protocol", json()));
+    compare(diff, "username", std::string(url->username()), test.value("username", json()));
+    compare(diff, "password", std::string(url->password()), test.value("password", json()));
+    compare(diff, "host", url->host_and_port(), test.value("host", json()));
+    compare(diff, "hostname", url->hostname(), test.value("hostname", json()));
+    compare(diff, "port", url->port_text(), test.value("port", json()));
+    compare(diff, "pathname", url->pathname(), test.value("pathname", json()));
+    compare(diff, "search", url->search(), test.value("search", json()));
+    compare(diff, "hash", url->hash(), test.value("hash", json()));
+    // The serialisation must parse back to itself (the standard's idempotence goal).
+    if (const auto again = solvane::parse_url(url->href()); !again || again->href() != url->href())
+        diff << " href does not parse back to itself;";
+    return diff.str();
+}
+
+// One toascii.json / IdnaTestV2.json case, through the URL parser as the toascii test does.
+std::string check_host_case(const json& test)
+{
+    const auto input = test.at("input").get<std::string>();
+    const auto url = solvane::parse_url("https://" + input + "/x");
+    if (test.at("output").is_null())
+        return url ? " parsed with host \"" + printable(url->hostname()) + "\", want failure" : std::string();
+    const auto output = test.at("output").get<std::string>();
+    if (!url) return " failed to parse, want host \"" + printable(output) + "\"";
+    std::ostringstream diff;
+    compare(diff, "host", url->host_and_port(), output);
+    compare(diff, "hostname", url->hostname(), output);
+    compare(diff, "pathname", url->pathname(), "/x");
+    compare(diff, "href", url->href(), "https://" + output + "/x");
+    return diff.str();
+}
+
+bool run_file(const std::string& path, Tally& tally, std::vector<Failure>& failures)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::cerr << "url-conformance: cannot read " << path << '\n';
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    json data;
+    try {
+        data = json::parse(replace_lone_surrogates(text.str()));
+    } catch (const json::exception& e) {
+        std::cerr << "url-conformance: " << path << ": " << e.what() << '\n';
+        return false;
+    }
+    if (!data.is_array()) {
+        std::cerr << "url-conformance: " << path << ": not an array of test cases\n";
+        return false;
+    }
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    Tally file_tally;
+    for (const auto& test : data) {
+        if (!test.is_object() || !test.contains("input")) continue;  // comments
+        if (test.contains("output") && test.at("input") == "") {
+            // As in the toascii test: an empty host cannot be given through a URL.
+            ++file_tally.skipped;
+            continue;
+        }
+        std::string detail;
+        try {
+            detail = test.contains("output") ? check_host_case(test) : check_url_case(test);
+        } catch (const json::exception& e) {
+            detail = std::string(" malformed case: ") + e.what();
+        }
+        if (detail.empty()) {
+            ++file_tally.passed;
+            continue;
+        }
+        ++file_tally.failed;
+        Failure f{name, test.at("input").is_string() ? test.at("input").get<std::string>() : test.at("input").dump(), {},
+                  detail};
+        if (test.contains("base") && test.at("base").is_string()) f.base = test.at("base").get<std::string>();
+        failures.push_back(std::move(f));
+    }
+    std::cout << name << ": ";
+    print_tally(file_tally);
+    tally.passed += file_tally.passed;
+    tally.failed += file_tally.failed;
+    tally.skipped += file_tally.skipped;
+    return true;
+}
+
+int usage()
+{
+    std::cerr << "usage: url-conformance [--min-pass-percent P] FILE...\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    double min_percent = 100.0;
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--min-pass-percent") {
+            if (i + 1 >= argc) return usage();
+            char* end = nullptr;
+            min_percent = std::strtod(argv[++i], &end);
+            if (end == argv[i] || *end != '\0' || min_percent < 0 || min_percent > 100) return usage();
+        } else if (arg.starts_with("--")) {
+            return usage();
+        } else {
+            files.emplace_back(arg);
+        }
+    }
+    if (files.empty()) return usage();
+
+    Tally tally;
+    std::vector<Failure> failures;
+    bool read_all = true;
+    for (const auto& file : files) read_all = run_file(file, tally, failures) && read_all;
+
+    print_tally(tally);
+    for (const auto& f : failures) {
+        std::cout << "FAIL " << f.file << ": \"" << printable(f.input) << '"';
+        if (!f.base.empty()) std::cout << " against \"" << printable(f.base) << '"';
+        std::cout << ':' << f.detail << '\n';
+    }
+    const std::size_t total = tally.passed + tally.failed;
+    if (!read_all || total == 0) return 1;
+    const double percent = 100.0 * static_cast<double>(tally.passed) / static_cast<double>(total);
+    if (percent < min_percent) {
+        std::cout << "pass rate " << percent << "% is below " << min_percent << "%\n";
+        return 1;
+    }
+    return 0;
+}
