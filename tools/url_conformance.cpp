@@ -8,12 +8,12 @@
 // Prints "N passed, M failed", then each failing case with what differed. Exits non-zero
 // when the pass percentage is below the bar (default 100).
 #include "core/url.h"
+#include "tools/url_testdata.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -43,70 +43,6 @@ void print_tally(const Tally& t)
     std::cout << t.passed << " passed, " << t.failed << " failed";
     if (t.skipped > 0) std::cout << ", " << t.skipped << " skipped";
     std::cout << '\n';
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The data holds lone UTF-16 surrogates (written as \uD800 escapes), which a JavaScript
-// string may carry but a JSON parser for UTF-8 rejects. The URL constructor takes USVStrings,
-// so a lone surrogate reaches the parser as U+FFFD: rewrite the escape to that.
-std::string replace_lone_surrogates(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    bool in_string = false;
-    const auto escape_value = [&](std::size_t i) -> int {  // value of "\uXXXX" at i, or -1
-        if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return -1;
-        int value = 0;
-        for (std::size_t k = i + 2; k < i + 6; ++k) {
-            const int d = hex_value(text[k]);
-            if (d < 0) return -1;
-            value = value * 16 + d;
-        }
-        return value;
-    };
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (!in_string) {
-            if (c == '"') in_string = true;
-            out += c;
-            continue;
-        }
-        if (c == '"') {
-            in_string = false;
-            out += c;
-            continue;
-        }
-        if (c != '\\' || i + 1 >= text.size()) {
-            out += c;
-            continue;
-        }
-        const int value = escape_value(i);
-        if (value >= 0xD800 && value <= 0xDBFF) {
-            const int next = escape_value(i + 6);
-            if (next >= 0xDC00 && next <= 0xDFFF) {
-                out.append(text, i, 12);
-                i += 11;
-            } else {
-                out += "\\uFFFD";
-                i += 5;
-            }
-        } else if (value >= 0xDC00 && value <= 0xDFFF) {
-            out += "\\uFFFD";
-            i += 5;
-        } else {
-            out += c;
-            out += text[i + 1];
-            ++i;
-        }
-    }
-    return out;
 }
 
 // Shows control and non-ASCII bytes so that a failing case can be read in a terminal.
@@ -186,24 +122,13 @@ std::string check_host_case(const json& test)
 
 bool run_file(const std::string& path, Tally& tally, std::vector<Failure>& failures)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::cerr << "url-conformance: cannot read " << path << '\n';
+    std::string error;
+    const auto loaded = solvane::tools::load_wpt_json(path, error);
+    if (!loaded) {
+        std::cerr << "url-conformance: " << error << '\n';
         return false;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    json data;
-    try {
-        data = json::parse(replace_lone_surrogates(text.str()));
-    } catch (const json::exception& e) {
-        std::cerr << "url-conformance: " << path << ": " << e.what() << '\n';
-        return false;
-    }
-    if (!data.is_array()) {
-        std::cerr << "url-conformance: " << path << ": not an array of test cases\n";
-        return false;
-    }
+    const json& data = *loaded;
     const std::string name = path.substr(path.find_last_of('/') + 1);
     Tally file_tally;
     for (const auto& test : data) {
