@@ -1,0 +1,152 @@
+#include "shell/linux/link_scheme.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace solvane {
+
+namespace {
+
+std::string mime_type(std::string_view scheme)
+{
+    return "x-scheme-handler/" + std::string(scheme);
+}
+
+std::string error_text(std::string_view what)
+{
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+std::string desktop_exec_value(const std::filesystem::path& program, std::string_view arguments)
+{
+    // Inside a quoted argument ", `, $ and \ take a backslash; the value itself
+    // then doubles every backslash, and a field code's % is written %%.
+    std::string quoted = "\"";
+    for (const char c : program.string()) {
+        if (c == '"' || c == '`' || c == '$') {
+            quoted += "\\\\";
+            quoted += c;
+        } else if (c == '\\') {
+            quoted += "\\\\\\\\";
+        } else if (c == '%') {
+            quoted += "%%";
+        } else {
+            quoted += c;
+        }
+    }
+    quoted += '"';
+    if (!arguments.empty()) quoted.append(" ").append(arguments);
+    return quoted;
+}
+
+std::string link_desktop_entry(const std::filesystem::path& program, std::string_view display_name,
+                               std::string_view comment, const std::vector<std::string>& schemes)
+{
+    std::string mime_types;
+    for (const auto& scheme : schemes) mime_types += mime_type(scheme) + ";";
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Name=" + std::string(display_name) + "\n"
+           "Comment=" + std::string(comment) + "\n"
+           "Exec=" + desktop_exec_value(program, "%u") + "\n"
+           "Terminal=false\n"
+           "NoDisplay=true\n"
+           "StartupNotify=true\n"
+           "MimeType=" + mime_types + "\n";
+}
+
+std::string with_default_handlers(std::string_view mimeapps, std::string_view desktop_id,
+                                  const std::vector<std::string>& schemes)
+{
+    constexpr std::string_view defaults_group = "[Default Applications]";
+    std::vector<std::string> lines;
+    std::istringstream in{std::string(mimeapps)};
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+
+    // Drop our keys from the defaults group, wherever they stand, then add them at its top.
+    std::vector<std::string> out;
+    bool in_defaults = false, saw_defaults = false;
+    for (const auto& line : lines) {
+        if (!line.empty() && line.front() == '[') {
+            in_defaults = line == defaults_group;
+            out.push_back(line);
+            if (in_defaults) {
+                saw_defaults = true;
+                for (const auto& scheme : schemes) out.push_back(mime_type(scheme) + "=" + std::string(desktop_id) + ";");
+            }
+            continue;
+        }
+        if (in_defaults) {
+            const auto key = line.substr(0, line.find('='));
+            bool ours = false;
+            for (const auto& scheme : schemes) ours = ours || key == mime_type(scheme);
+            if (ours) continue;
+        }
+        out.push_back(line);
+    }
+    if (!saw_defaults) {
+        if (!out.empty() && !out.back().empty()) out.emplace_back();
+        out.emplace_back(defaults_group);
+        for (const auto& scheme : schemes) out.push_back(mime_type(scheme) + "=" + std::string(desktop_id) + ";");
+    }
+    std::string text;
+    for (const auto& line : out) text += line + "\n";
+    return text;
+}
+
+expected<void, std::string> replace_file(const std::filesystem::path& file, std::string_view content)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(file.parent_path(), ec);
+    if (ec) return unexpected("Der Ordner " + file.parent_path().string() + " lässt sich nicht anlegen: " + ec.message());
+    const auto temp = file.string() + ".neu";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return unexpected(error_text(temp));
+    std::string_view rest = content;
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const auto why = error_text(temp);
+            ::close(fd);
+            return unexpected(why);
+        }
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) return unexpected(error_text(temp));
+    if (::rename(temp.c_str(), file.c_str()) != 0) return unexpected(error_text(file.string()));
+    return {};
+}
+
+expected<void, std::string> register_link_schemes(const std::filesystem::path& data_home,
+                                                  const std::filesystem::path& config_home,
+                                                  const std::filesystem::path& program, std::string_view identifier,
+                                                  std::string_view display_name, std::string_view comment,
+                                                  const std::vector<std::string>& schemes)
+{
+    const std::string desktop_id = std::string(identifier) + ".desktop";
+    if (auto written = replace_file(data_home / "applications" / desktop_id,
+                                    link_desktop_entry(program, display_name, comment, schemes));
+        !written) {
+        return written;
+    }
+    const auto mimeapps = config_home / "mimeapps.list";
+    std::string current;
+    if (std::ifstream in{mimeapps, std::ios::binary}) {
+        current.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else if (std::filesystem::exists(mimeapps)) {
+        return unexpected("Die Datei " + mimeapps.string() + " lässt sich nicht lesen.");
+    }
+    return replace_file(mimeapps, with_default_handlers(current, desktop_id, schemes));
+}
+
+}  // namespace solvane
