@@ -1,0 +1,231 @@
+#!/bin/bash
+# Runs one command in a private, throwaway world in which https://<label>.solvane.de/
+# is the test cockpit (cockpit/server.py) on loopback, with real TLS from a test CA.
+#
+#   tests/e2e/hermetic.sh [--xvfb] [--keep] -- COMMAND [ARG...]
+#
+# Must run as root (here and in CI): it creates private mount, network and PID
+# namespaces with unshare(1). Nothing on the host changes: /etc/hosts, /etc/resolv.conf
+# and the CA bundle are replaced only inside the private mount namespace, and the
+# script checks afterwards that the host's copies are untouched.
+#
+# Outside the namespaces it makes a fresh folder (under $SOLVANE_E2E_TMPDIR, default
+# /var/tmp) with a throwaway test CA and a certificate for *.solvane.de and solvane.de,
+# a second CA with its own certificate that nobody trusts, a hosts file for the test
+# cockpit's labels and a CA bundle (the system's and the test CA). Inside: loopback
+# with a second address (GLib's resolver finds nothing without one), the files above
+# mounted over their /etc counterparts, a private tmpfs on /tmp, a fresh XDG profile,
+# the test cockpit on 127.0.0.1:443 (and :80), optionally Xvfb, and then COMMAND.
+#
+# COMMAND sees:
+#   SOLVANE_TEST_DIR          the run's folder
+#   SOLVANE_COCKPIT_REQUESTS  the test cockpit's request record, one JSON line per request
+#   SOLVANE_COCKPIT_LOG       the test cockpit's log
+#   SOLVANE_TEST_CA           the test CA's certificate
+#   HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_RUNTIME_DIR  fresh, inside the folder
+#   DISPLAY                   with --xvfb only
+# and no proxy, session bus or display of the host.
+#
+# The exit status is COMMAND's. The folder is removed after a successful run and kept
+# (its path printed) after a failure or with --keep.
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+python=${SOLVANE_PYTHON:-/usr/bin/python3}
+domain=solvane.de
+cockpit_address=127.0.0.1
+refused_address=127.0.0.3   # on loopback, but nothing listens there
+host_files=(/etc/hosts /etc/resolv.conf /etc/ssl/certs/ca-certificates.crt)
+
+say() { echo "hermetic.sh: $*" >&2; }
+
+usage() {
+    say "usage: hermetic.sh [--xvfb] [--keep] -- COMMAND [ARG...]"
+    exit 2
+}
+
+# ---------------------------------------------------------------------------
+# Inside the namespaces: PID 1 of the private PID namespace; when it ends, the
+# kernel ends every process left in the namespace.
+# ---------------------------------------------------------------------------
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+}
+
+inside() {
+    local dir=$1 xvfb=$2
+    shift 3   # dir, xvfb, --
+    trap cleanup EXIT
+    trap 'exit 129' HUP
+    trap 'exit 130' INT
+    trap 'exit 143' TERM
+
+    ip link set lo up
+    ip addr add 127.0.0.2/8 dev lo
+    mount --bind "$dir/etc/hosts" /etc/hosts
+    mount --bind "$dir/etc/resolv.conf" /etc/resolv.conf
+    mount --bind "$dir/etc/ca-certificates.crt" /etc/ssl/certs/ca-certificates.crt
+    # A private /tmp: the X socket folder and whatever the command leaves there vanish with it.
+    mount -t tmpfs -o mode=1777 tmpfs /tmp
+    mkdir -m 1777 /tmp/.X11-unix
+
+    export HOME=$dir/home
+    export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
+    export XDG_RUNTIME_DIR=$dir/run TMPDIR=/tmp
+    mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    unset http_proxy https_proxy ftp_proxy all_proxy no_proxy HTTP_PROXY HTTPS_PROXY FTP_PROXY ALL_PROXY NO_PROXY
+    unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY DISPLAY XAUTHORITY SESSION_MANAGER
+
+    local cockpit=$dir/cockpit
+    "$python" "$root/cockpit/server.py" --address "$cockpit_address" --port 443 --http-port 80 \
+        --cert "$dir/pki/server.crt" --key "$dir/pki/server.key" \
+        --other-cert "$dir/pki/other.crt" --other-key "$dir/pki/other.key" \
+        --requests "$cockpit/requests.jsonl" --ready-file "$cockpit/ready" \
+        >"$cockpit/server.log" 2>&1 &
+    pids+=($!)
+    local i
+    for i in $(seq 200); do
+        [ -e "$cockpit/ready" ] && (exec 3<>"/dev/tcp/$cockpit_address/443") 2>/dev/null && break
+        if ! kill -0 "${pids[0]}" 2>/dev/null; then
+            say "the test cockpit did not start:"; cat "$cockpit/server.log" >&2; return 3
+        fi
+        sleep 0.05
+    done
+    [ -e "$cockpit/ready" ] || { say "the test cockpit did not answer within 10 s"; return 3; }
+
+    if [ "$xvfb" = 1 ]; then
+        local display_file=$dir/xvfb.display
+        # -displayfd picks a free display and writes its number once the server accepts.
+        Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" >"$dir/xvfb.log" 2>&1 &
+        pids+=($!)
+        for i in $(seq 200); do [ -s "$display_file" ] && break; sleep 0.05; done
+        [ -s "$display_file" ] || { say "Xvfb did not start:"; cat "$dir/xvfb.log" >&2; return 3; }
+        export DISPLAY=:$(tr -d '[:space:]' <"$display_file")
+    fi
+
+    export SOLVANE_TEST_DIR=$dir
+    export SOLVANE_COCKPIT_REQUESTS=$cockpit/requests.jsonl
+    export SOLVANE_COCKPIT_LOG=$cockpit/server.log
+    export SOLVANE_TEST_CA=$dir/pki/ca.crt
+
+    # In the background, so that a signal reaches the traps above at once and not
+    # only after the command has finished.
+    "$@" <&0 &
+    local command=$!
+    pids+=("$command")
+    local status=0
+    wait "$command" || status=$?
+    return "$status"
+}
+
+if [ "${1:-}" = "--inside" ]; then
+    shift
+    inside "$@"   # under set -e a failing step, or the command, ends the run with its status
+    exit 0
+fi
+
+# ---------------------------------------------------------------------------
+# Outside: prepare the folder, enter the namespaces, check the host afterwards.
+# ---------------------------------------------------------------------------
+xvfb=0 keep=${SOLVANE_E2E_KEEP:-0}
+while [ $# -gt 0 ]; do
+    case $1 in
+        --xvfb) xvfb=1 ;;
+        --keep) keep=1 ;;
+        --) shift; break ;;
+        *) usage ;;
+    esac
+    shift
+done
+[ $# -gt 0 ] || usage
+
+if [ "$(id -u)" -ne 0 ]; then
+    say "must run as root: it creates private mount, network and PID namespaces"
+    exit 2
+fi
+for tool in unshare ip mount openssl sha256sum "$python"; do
+    command -v "$tool" >/dev/null || { say "missing tool: $tool"; exit 2; }
+done
+[ "$xvfb" = 0 ] || command -v Xvfb >/dev/null || { say "missing tool: Xvfb (package xvfb)"; exit 2; }
+for file in "${host_files[@]}"; do
+    [ -f "$file" ] || { say "missing $file (it is replaced inside the namespace)"; exit 2; }
+done
+# /tmp is replaced inside, so the command must not live there.
+program=$(command -v "$1" || true)
+[ -n "$program" ] || { say "command not found: $1"; exit 127; }
+case $(realpath "$program") in
+    /tmp/*) say "the command must not live under /tmp (a private /tmp hides it): $program"; exit 2 ;;
+esac
+
+base=${SOLVANE_E2E_TMPDIR:-/var/tmp}
+dir=$(mktemp -d "$base/solvane-e2e.XXXXXX")
+case $(realpath "$dir") in
+    /tmp/*) say "SOLVANE_E2E_TMPDIR must not be under /tmp (a private /tmp hides it)"; rm -rf "$dir"; exit 2 ;;
+esac
+mkdir -p "$dir/pki" "$dir/etc" "$dir/cockpit" "$dir/home" "$dir/run"
+
+# --- throwaway PKI: EC keys are quick to make ---
+make_ca() {  # name subject
+    openssl req -x509 -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -sha256 -days 7 \
+        -keyout "$dir/pki/$1.key" -out "$dir/pki/$1.crt" -subj "/CN=$2" \
+        -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+}
+make_server_cert() {  # name ca
+    printf '%s\n' "basicConstraints=critical,CA:FALSE" "keyUsage=critical,digitalSignature" \
+        "extendedKeyUsage=serverAuth" "subjectAltName=DNS:*.$domain,DNS:$domain" >"$dir/pki/$1.ext"
+    openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes \
+        -keyout "$dir/pki/$1.key" -out "$dir/pki/$1.csr" -subj "/CN=*.$domain" 2>/dev/null
+    openssl x509 -req -in "$dir/pki/$1.csr" -CA "$dir/pki/$2.crt" -CAkey "$dir/pki/$2.key" \
+        -CAcreateserial -days 7 -sha256 -extfile "$dir/pki/$1.ext" -out "$dir/pki/$1.crt" 2>/dev/null
+}
+make_ca ca "Solvane Test CA"
+make_server_cert server ca
+make_ca other-ca "Untrusted Test CA"
+make_server_cert other other-ca
+openssl verify -CAfile "$dir/pki/ca.crt" "$dir/pki/server.crt" >/dev/null
+
+# --- files mounted over /etc inside ---
+{
+    printf '127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n'
+    "$python" "$root/cockpit/server.py" --print-hosts --address "$cockpit_address" --refused-address "$refused_address"
+} >"$dir/etc/hosts"
+# Names outside the hosts file fail at once: nothing answers on loopback port 53.
+printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n' >"$dir/etc/resolv.conf"
+cat /etc/ssl/certs/ca-certificates.crt "$dir/pki/ca.crt" >"$dir/etc/ca-certificates.crt"
+
+sha256sum "${host_files[@]}" >"$dir/host-etc.sha256"
+
+status=0
+# --kill-child: if unshare is killed (a test runner's time-out), PID 1 inside goes too,
+# and with it every process of the namespace.
+unshare --mount --net --pid --fork --kill-child --mount-proc --propagation private \
+    "$here/hermetic.sh" --inside "$dir" "$xvfb" -- "$@" <&0 &
+child=$!
+# unshare itself ignores INT and TERM; hand them to PID 1 inside, its child.
+stop_namespace() {
+    local pid
+    for pid in $(cat "/proc/$child/task/$child/children" 2>/dev/null); do
+        kill -TERM "$pid" 2>/dev/null || true
+    done
+}
+trap stop_namespace INT TERM HUP
+wait "$child" || status=$?
+# A signal interrupts the first wait; wait again for the namespace to end.
+while kill -0 "$child" 2>/dev/null; do wait "$child" || status=$?; done
+trap - INT TERM HUP
+
+if ! sha256sum --quiet -c "$dir/host-etc.sha256" >&2; then
+    say "the host's /etc changed during the run"
+    [ "$status" -ne 0 ] || status=70
+fi
+if [ "$status" -eq 0 ] && [ "$keep" != 1 ]; then
+    rm -rf "$dir"
+else
+    say "status $status; the run's files are kept in $dir"
+fi
+exit "$status"
