@@ -33,8 +33,8 @@ constexpr Accepted accepted[] = {
     {"xn--mller-kva", "https://xn--mller-kva.solvane.de/", "", "a punycode short name is a DNS label"},
     {"123", "https://123.solvane.de/", "", "digits only are a label"},
     {"a--b", "https://a--b.solvane.de/", "", "two dashes inside are allowed"},
-    {"https://nutzer:@meinbetrieb.solvane.de/", "https://meinbetrieb.solvane.de/", "",
-     "an empty password is no password"},
+    {"https://:@meinbetrieb.solvane.de/", "https://meinbetrieb.solvane.de/", "",
+     "an empty user name and password are none"},
 };
 
 TEST(ParseAddress, AcceptsShortNamesAndLinks)
