@@ -40,8 +40,8 @@ struct Stored {
     friend bool operator==(const Stored&, const Stored&) = default;
 };
 
-/// The settings file's bytes to its record; absent for anything but a strict object
-/// in valid UTF-8 without a byte-order mark whose "cockpit" is a string or null.
+// Keys other than "cockpit" are ignored whatever their values; "cockpit" may appear once.
+/// The settings file's bytes to its record; absent unless a strict object in UTF-8 without a byte-order mark.
 [[nodiscard]] std::optional<Stored> read_stored(std::string_view bytes);
 /// The settings file's exact bytes: "{\n  \"cockpit\": <string or null>\n}".
 [[nodiscard]] std::string write_stored(const Stored& stored);
@@ -81,10 +81,12 @@ using PlacementMemory = std::vector<PlacementEntry>;
 /// The record kept for a label, made as a new record at the end when there is none.
 [[nodiscard]] PlacementRecord& placement_for(PlacementMemory& memory, std::string_view label);
 
+// A record's members may come in any order and others are ignored; a member missing, given twice
+// or out of its range, a label given twice or a top level other than an object makes the file unusable.
 /// The placement file's text to the memory; absent when the file is unusable.
 [[nodiscard]] std::optional<PlacementMemory> read_placement_file(std::string_view text);
+// Should a label occur twice, only its first record is written, so that the file stays readable.
 /// The placement file's text: pretty-printed, no final line feed; "{}" when empty.
-/// Should a label occur twice, only its first record is written, so the file stays readable.
 [[nodiscard]] std::string write_placement_file(const PlacementMemory& memory);
 
 }  // namespace solvane

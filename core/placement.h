@@ -92,8 +92,10 @@ struct CreationPlan {
 
 /// True when the point lies on the monitor (left and top edge included, right and bottom edge not).
 [[nodiscard]] bool monitor_covers(const MonitorRect& monitor, std::int64_t x, std::int64_t y);
-/// True when a corner of the saved rectangle lies on a monitor; the rectangle, like a monitor, ends before
-/// x + width and y + height, so its right and bottom corners are tested at x + width - 1 and y + height - 1.
+// The saved rectangle, like a monitor, holds its left and top edge but ends before x + width and
+// y + height, so its right and bottom corners are tested at x + width - 1 and y + height - 1 (at x
+// or y for a side of 0). A window that only touches a monitor from outside is not on it.
+/// True when a corner of the saved rectangle x, y, x + width, y + height lies on one of the monitors.
 [[nodiscard]] bool has_corner_on_monitor(const PlacementRecord& record, std::span<const MonitorRect> monitors);
 /// The steps that apply a saved record: frame, position (only on a monitor now), inner size, maximise or full screen.
 [[nodiscard]] std::vector<PlacementStep> placement_steps(const PlacementRecord& record,

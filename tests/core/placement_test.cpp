@@ -67,7 +67,6 @@ TEST(HasCornerOnMonitor, MonitorsCoverTheirLeftAndTopEdgeOnly)
         {rect(-1000, -1000, 5000, 5000), {&primary, 1}, false, "covers the monitor but no corner is on it"},
         {rect(max32, max32, std::numeric_limits<std::uint32_t>::max(), 1), both, false, "far right, no overflow"},
         {rect(min32, min32, std::numeric_limits<std::uint32_t>::max(), 1), both, false, "far left, no overflow"},
-        {rect(100, 100, 800, 600), {}, false, "no monitor at all"},
         {rect(0, 0, 800, 600), std::span<const MonitorRect>{}, false, "an empty monitor list"},
     };
     for (const auto& c : cases) {
