@@ -31,48 +31,31 @@ struct MappingRange {
 
 enum class Status : std::uint8_t { Valid, Ignored, Mapped, Disallowed };
 
-// UTS #46, 5 IDNA Mapping Table: the status of a code point and, when mapped, what it maps to.
-struct Lookup {
-    Status status;
-    std::u32string_view mapping;
-    char32_t single;  // the storage of a one-code-point mapping
+// UTS #46, 5 IDNA Mapping Table: a code point's status and, when mapped, what it maps to.
+struct Entry {
+    Status status = Status::Valid;
+    char32_t single = 0;             // a mapping to one code point
+    std::u32string_view sequence;    // a mapping to several (or when `single` is 0)
 };
 
-Status status_of(char32_t cp, Lookup* out = nullptr)
+Entry look_up(char32_t cp)
 {
     const auto* it = std::upper_bound(std::begin(kRanges), std::end(kRanges), cp,
                                       [](char32_t value, const MappingRange& r) { return value < r.first; });
     const MappingRange& range = *(it - 1);  // kRanges starts at U+0000
-    Status status = Status::Valid;
-    char32_t single = 0;
+    const auto value = static_cast<std::uint32_t>(range.value);
     switch (range.kind) {
-    case kValid: status = Status::Valid; break;
-    case kIgnored: status = Status::Ignored; break;
-    case kDisallowed: status = Status::Disallowed; break;
+    case kValid: return {Status::Valid, 0, {}};
+    case kIgnored: return {Status::Ignored, 0, {}};
+    case kDisallowed: return {Status::Disallowed, 0, {}};
     case kMappedDelta:
-        status = Status::Mapped;
-        single = static_cast<char32_t>(static_cast<std::int64_t>(cp) + range.value);
-        break;
-    case kMappedSequence:
-        status = Status::Mapped;
-        if (out != nullptr) {
-            const auto offset = static_cast<std::uint32_t>(range.value) >> 8;
-            out->mapping = std::u32string_view(kMappingData + offset, static_cast<std::uint32_t>(range.value) & 0xFF);
-        }
-        break;
+        return {Status::Mapped, static_cast<char32_t>(static_cast<std::int64_t>(cp) + range.value), {}};
+    case kMappedSequence: return {Status::Mapped, 0, std::u32string_view(kMappingData + (value >> 8), value & 0xFF)};
     case kAlternating:
-        if ((cp - range.first) % 2 == 0) {
-            status = Status::Mapped;
-            single = cp + 1;
-        }
-        break;
+        if ((cp - range.first) % 2 == 0) return {Status::Mapped, cp + 1, {}};
+        return {Status::Valid, 0, {}};
     }
-    if (out != nullptr) {
-        out->status = status;
-        out->single = single;
-        if (single != 0) out->mapping = std::u32string_view();
-    }
-    return status;
+    return {Status::Disallowed, 0, {}};
 }
 
 bool is_ascii(std::u32string_view s)
@@ -185,7 +168,7 @@ bool meets_validity_criteria(std::u32string_view label, bool check_nfc)
         // 5. The label must not contain a U+002E FULL STOP.
         if (cp == U'.') return false;
         // 7. Each code point must be valid or a deviation (both fold to valid here).
-        if (status_of(cp) != Status::Valid) return false;
+        if (look_up(cp).status != Status::Valid) return false;
         // 8. CheckJoiners: the ContextJ rules of RFC 5892, Appendix A.
         if ((cp == 0x200C || cp == 0x200D) && !context_j_holds(label, i)) return false;
     }
@@ -339,14 +322,14 @@ std::optional<std::string> to_ascii(std::u32string_view domain)
     std::u32string mapped;
     mapped.reserve(domain.size());
     for (const char32_t cp : domain) {
-        Lookup found{};
-        switch (status_of(cp, &found)) {
+        const Entry entry = look_up(cp);
+        switch (entry.status) {
         case Status::Ignored: break;
         case Status::Mapped:
-            if (found.single != 0)
-                mapped += found.single;
+            if (entry.single != 0)
+                mapped += entry.single;
             else
-                mapped += found.mapping;
+                mapped += entry.sequence;
             break;
         default: mapped += cp; break;
         }

@@ -120,21 +120,40 @@ bool is_ascii(std::string_view s)
     return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Whether `s` is well-formed UTF-8 (so that decoding would change nothing).
+// Whether `s` is well-formed UTF-8, so that decoding it would change nothing.
 bool is_valid_utf8(std::string_view s)
 {
-    bool valid = true;
-    std::size_t length = 0;
-    decode_utf8(s, [&](char32_t cp) {
-        if (cp == 0xFFFD) {
-            // A real U+FFFD in the input is three bytes EF BF BD; a replacement is not.
-            valid = valid && length + 3 <= s.size() && s.substr(length, 3) == "\xEF\xBF\xBD";
-            length += 3;
-        } else {
-            length += cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
         }
-    });
-    return valid && length == s.size();
+        std::size_t needed;
+        unsigned lower = 0x80, upper = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            needed = 1;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            needed = 2;
+            if (b == 0xE0) lower = 0xA0;
+            if (b == 0xED) upper = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            needed = 3;
+            if (b == 0xF0) lower = 0x90;
+            if (b == 0xF4) upper = 0x8F;
+        } else {
+            return false;
+        }
+        if (s.size() - i <= needed) return false;
+        for (std::size_t k = 1; k <= needed; ++k) {
+            const auto next = static_cast<unsigned char>(s[i + k]);
+            if (next < lower || next > upper) return false;
+            lower = 0x80;
+            upper = 0xBF;
+        }
+        i += needed + 1;
+    }
+    return true;
 }
 
 // The scalar value string a browser would see for these bytes, as UTF-8.
@@ -683,6 +702,15 @@ struct Scratch {
     std::string input;
     std::string buffer;
     Components url;
+
+    // A huge input once should not keep its buffers alive for the life of the thread.
+    void release_large()
+    {
+        constexpr std::size_t kKeep = 64 * 1024;
+        for (std::string* s : {&input, &buffer, &url.username, &url.password, &url.host.text, &url.path, &url.query,
+                               &url.fragment})
+            if (s->capacity() > kKeep) std::string().swap(*s);
+    }
 };
 
 Scratch& scratch()
@@ -1188,11 +1216,6 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base_url, Scratc
     return UrlBuilder::build(url);
 }
 
-std::string_view scheme_of(std::string_view href, std::uint32_t scheme_end)
-{
-    return href.substr(0, scheme_end);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -1200,7 +1223,7 @@ std::string_view scheme_of(std::string_view href, std::uint32_t scheme_end)
 
 std::string_view Url::scheme() const
 {
-    return scheme_of(href_, scheme_end_);
+    return std::string_view(href_).substr(0, scheme_end_);
 }
 
 std::string_view Url::username() const
@@ -1348,7 +1371,10 @@ Url Url::without_query_and_fragment() const
 std::optional<Url> parse_url(std::string_view input, const Url* base)
 {
     try {
-        return basic_parse(input, base, scratch());
+        Scratch& s = scratch();
+        auto url = basic_parse(input, base, s);
+        s.release_large();
+        return url;
     } catch (...) {
         // Only an allocation failure can get here; a parse never throws.
         return std::nullopt;

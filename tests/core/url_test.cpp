@@ -264,7 +264,9 @@ TEST(DomainToAscii, AppliesUts46AndTheForbiddenCodePoints)
         SCOPED_TRACE(c.why);
         const auto result = domain_to_ascii(c.input);
         ASSERT_EQ(result.has_value(), c.output.has_value()) << (result ? *result : "(failure)");
-        if (result) EXPECT_EQ(*result, *c.output);
+        if (result) {
+            EXPECT_EQ(*result, *c.output);
+        }
     }
 }
 
@@ -309,7 +311,9 @@ TEST(Form, SerialisesWithTheFormEncodeSet)
         SCOPED_TRACE(c.why);
         const std::string serialised = serialize_form(c.pairs);
         EXPECT_EQ(serialised, c.output);
-        if (c.round_trips) EXPECT_EQ(parse_form(serialised), c.pairs);
+        if (c.round_trips) {
+            EXPECT_EQ(parse_form(serialised), c.pairs);
+        }
     }
 }
 
