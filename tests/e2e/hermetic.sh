@@ -10,7 +10,7 @@
 # script checks afterwards that the host's copies are untouched.
 #
 # Outside the namespaces it makes a fresh folder (under $SOLVANE_E2E_TMPDIR, default
-# /var/tmp) with a throwaway test CA and a certificate for *.solvane.de and solvane.de,
+# build-e2e/ in the project) with a throwaway test CA and a certificate for *.solvane.de and solvane.de,
 # a second CA with its own certificate that nobody trusts, a hosts file for the test
 # cockpit's labels and a CA bundle (the system's and the test CA). Inside: loopback
 # with a second address (GLib's resolver finds nothing without one), the files above
@@ -101,7 +101,7 @@ inside() {
     if [ "$xvfb" = 1 ]; then
         local display_file=$dir/xvfb.display
         # -displayfd picks a free display and writes its number once the server accepts.
-        Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" >"$dir/xvfb.log" 2>&1 &
+        Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$display_file" >"$dir/xvfb.log" 2>&1 &
         pids+=($!)
         for i in $(seq 200); do [ -s "$display_file" ] && break; sleep 0.05; done
         [ -s "$display_file" ] || { say "Xvfb did not start:"; cat "$dir/xvfb.log" >&2; return 3; }
@@ -162,10 +162,13 @@ case $(realpath "$program") in
     /tmp/*) say "the command must not live under /tmp (a private /tmp hides it): $program"; exit 2 ;;
 esac
 
-base=${SOLVANE_E2E_TMPDIR:-/var/tmp}
+# Not under /tmp (a private /tmp hides it) nor /var/tmp (the web process sandbox links
+# /var/tmp to /tmp and cannot bind folders below it): the project's own build-e2e/.
+base=${SOLVANE_E2E_TMPDIR:-$(cd "$(dirname "$0")/../.." && pwd)/build-e2e}
+mkdir -p "$base"
 dir=$(mktemp -d "$base/solvane-e2e.XXXXXX")
 case $(realpath "$dir") in
-    /tmp/*) say "SOLVANE_E2E_TMPDIR must not be under /tmp (a private /tmp hides it)"; rm -rf "$dir"; exit 2 ;;
+    /tmp/*|/var/tmp/*) say "SOLVANE_E2E_TMPDIR must not be under /tmp or /var/tmp"; rm -rf "$dir"; exit 2 ;;
 esac
 mkdir -p "$dir/pki" "$dir/etc" "$dir/cockpit" "$dir/home" "$dir/run"
 
