@@ -41,7 +41,7 @@ host_files=(/etc/hosts /etc/resolv.conf /etc/ssl/certs/ca-certificates.crt)
 say() { echo "hermetic.sh: $*" >&2; }
 
 usage() {
-    say "usage: hermetic.sh [--xvfb] [--keep] -- COMMAND [ARG...]"
+    say "usage: hermetic.sh [--xvfb] [--wm] [--keep] -- COMMAND [ARG...]   (--wm: Xvfb with a window manager)"
     exit 2
 }
 
@@ -57,8 +57,8 @@ cleanup() {
 }
 
 inside() {
-    local dir=$1 xvfb=$2
-    shift 3   # dir, xvfb, --
+    local dir=$1 xvfb=$2 wm=$3
+    shift 4   # dir, xvfb, wm, --
     trap cleanup EXIT
     trap 'exit 129' HUP
     trap 'exit 130' INT
@@ -106,6 +106,15 @@ inside() {
         for i in $(seq 200); do [ -s "$display_file" ] && break; sleep 0.05; done
         [ -s "$display_file" ] || { say "Xvfb did not start:"; cat "$dir/xvfb.log" >&2; return 3; }
         export DISPLAY=:$(tr -d '[:space:]' <"$display_file")
+        if [ "$wm" = 1 ]; then
+            # A real window manager: frames, focus, minimising and raising as on a desktop.
+            openbox --sm-disable >"$dir/wm.log" 2>&1 &
+            pids+=($!)
+            for i in $(seq 100); do
+                xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+                sleep 0.05
+            done
+        fi
     fi
 
     export SOLVANE_TEST_DIR=$dir
@@ -132,10 +141,11 @@ fi
 # ---------------------------------------------------------------------------
 # Outside: prepare the folder, enter the namespaces, check the host afterwards.
 # ---------------------------------------------------------------------------
-xvfb=0 keep=${SOLVANE_E2E_KEEP:-0}
+xvfb=0 wm=0 keep=${SOLVANE_E2E_KEEP:-0}
 while [ $# -gt 0 ]; do
     case $1 in
         --xvfb) xvfb=1 ;;
+        --wm) xvfb=1; wm=1 ;;
         --keep) keep=1 ;;
         --) shift; break ;;
         *) usage ;;
@@ -207,7 +217,7 @@ status=0
 # --kill-child: if unshare is killed (a test runner's time-out), PID 1 inside goes too,
 # and with it every process of the namespace.
 unshare --mount --net --pid --fork --kill-child --mount-proc --propagation private \
-    "$here/hermetic.sh" --inside "$dir" "$xvfb" -- "$@" <&0 &
+    "$here/hermetic.sh" --inside "$dir" "$xvfb" "$wm" -- "$@" <&0 &
 child=$!
 # unshare itself ignores INT and TERM; hand them to PID 1 inside, its child.
 stop_namespace() {
