@@ -10,6 +10,7 @@ Labels:
   label             answer to GET /api/v1/desktop/info
   ----------------  ---------------------------------------------------------------
   meinbetrieb       a valid record (Bäckerei Müller, /cockpit, /logo.png, login.solvane.de)
+                    and the whole cockpit site below (pages, sign-in side, downloads)
   kopfzeilen        302 with a cookie to ?zweiter=1, which serves the valid record
                     (for checking what the client sends on the first and a later request)
   umgezogen         301 to meinbetrieb, which serves the valid record
@@ -37,25 +38,81 @@ Labels:
   geschlossen       not served: the hosts file points it at an address where nothing listens
   unbekannt         not served and not in the hosts file: the name does not resolve
 
+The cockpit site (meinbetrieb; cockpit_site() gives any label the same pages):
+
+  GET /api/v1/desktop/info          the label's record
+  GET /cockpit[?probe=1]            start page: heading "Cockpit <brand>", status line
+                                    "Angemeldet" (valid session cookie) or "Nicht angemeldet",
+                                    and the numbered link buttons below; probe=1 runs the
+                                    bridge probe once on load
+  GET /cockpit/berichte, /cockpit/bericht   small pages with a link back
+  GET /logo.png                     a small PNG
+  GET /dateien/Bericht.pdf          a small PDF as an attachment named Bericht.pdf
+  GET /bridge-probe?handler=present|absent&reply=yes|no   the probe's report, 204
+  GET /auth/login                   the sign-in page ("Anmeldung")
+  GET /auth/desktop/start?challenge=C[&reauthenticate=1]
+                                    C: 43 base64url characters. Issues a one-time code for
+                                    C and answers a page that sends the browser to the
+                                    return link solvane://anmeldung?cockpit=<origin>&code=K
+                                    (meta refresh, a link, and the header X-Solvane-Return)
+  GET /auth/desktop/redeem?code=K&verifier=V
+                                    K issued and unused and base64url(SHA-256(V)) == C:
+                                    marks K used, sets the session cookie "sitzung"
+                                    (Secure; HttpOnly; SameSite=Lax; Path=/), 302 to
+                                    /cockpit; otherwise 400 "Anmeldung fehlgeschlagen"
+
+Link buttons of /cockpit, in CSS pixels from the page's top-left corner (page not
+scrolled, zoom 1); every button is 360 x 70, the centre is where a click lands best.
+--print-layout prints the same table.
+
+  nr  left  top  centre     what
+   1    20  160  200,195    /cockpit/berichte (stays in the window)
+   2   400  160  580,195    https://www.example.org/seite?token=geheim (system browser)
+   3    20  250  200,285    /cockpit/bericht?fenster=1 with target=_blank (new window)
+   4   400  250  580,285    /auth/login (browser sign-in)
+   5    20  340  200,375    /auth/login?reauthenticate=1
+   6   400  340  580,375    /dateien/Bericht.pdf (download)
+   7    20  430  200,465    button: a Blob clicked through <a download="liste.csv">
+   8   400  430  580,465    javascript:document.title='x'
+   9    20  520  200,555    button: bridge probe (result shown at top 610)
+
+Request record (--requests): one JSON line per request with time, scheme, host, method,
+path, user_agent, cookie (the Cookie header or null) and headers; a verifier in the
+query is written as "verifier=*" there and in the server's log. Requests to the sign-in
+side and the probe add their outcome to the same line:
+  start:   "challenge", "reauthenticate" (its value or null), "code" (issued, or null),
+           "start": "ok" | "bad-challenge"
+  redeem:  "code", "verifier_s256" (base64url SHA-256 of the verifier, or null),
+           "redeem": "ok" | "bad-code" | "bad-verifier"
+  probe:   "bridge_handler", "bridge_reply"
+Requests to a label with a cockpit site also carry "signed_in" (true or false).
+
 Flags: --address/--port for HTTPS (default 127.0.0.1:443), --http-port for the plain
 listener (default 80, 0 = none), --cert/--key (*.solvane.de), --other-cert/--other-key
 (the untrusted one, chosen by SNI for its labels), --requests FILE (one JSON line per
 request), --ready-file FILE (written once both listeners accept). --print-hosts writes
-the hosts-file lines for the table and exits.
+the hosts-file lines for the table and exits; --print-layout prints the link buttons.
 """
 
 import argparse
+import base64
+import hashlib
+import html
 import http.server
 import json
 import os
+import re
+import secrets
 import select
 import socket
 import socketserver
 import ssl
+import struct
 import sys
 import threading
 import time
-from urllib.parse import urlsplit
+import zlib
+from urllib.parse import parse_qsl, quote, urlsplit
 
 DOMAIN = "solvane.de"
 INFO = "/api/v1/desktop/info"
@@ -190,13 +247,301 @@ def not_found(req):
 HTML = ("<!doctype html><html lang=de><head><meta charset=utf-8><title>Willkommen</title></head>"
         "<body><h1>Willkommen</h1></body></html>\n").encode("utf-8")
 
+# ----- the cockpit site: pages, sign-in side, downloads -----
+
+PAGES_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages")
+SESSION_COOKIE = "sitzung"
+BASE64URL_43 = re.compile(r"[A-Za-z0-9_-]{43}\Z")
+VERIFIER_IN_TEXT = re.compile(r"(verifier=)[^&#\s\"]*")
+
+BUTTON_WIDTH, BUTTON_HEIGHT = 360, 70
+COLUMNS = (20, 400)
+FIRST_ROW, ROW_STEP = 160, 90
+PROBE_RESULT_TOP = 610
+
+# (kind, target, caption): kind "link" (target is the href), "blank" (href opened
+# with target=_blank) or "button" (target is the button's id, handled by cockpit.js).
+# The cockpit path "{cockpit}" and the sign-in prefix "{auth}" are filled per site.
+BUTTONS = [
+    ("link", "{cockpit}/berichte", "Berichte"),
+    ("link", "https://www.example.org/seite?token=geheim", "Andere Website"),
+    ("blank", "{cockpit}/bericht?fenster=1", "Neues Fenster"),
+    ("link", "{auth}/login", "Anmelden"),
+    ("link", "{auth}/login?reauthenticate=1", "Erneut anmelden"),
+    ("link", "/dateien/Bericht.pdf", "Bericht.pdf laden"),
+    ("button", "blob-download", "Liste als CSV (Blob)"),
+    ("link", "javascript:document.title='x'", "javascript:-Link"),
+    ("button", "bridge-probe", "Brückenprobe"),
+]
+
+
+def button_box(index):
+    """(left, top) of button number index + 1."""
+    return COLUMNS[index % 2], FIRST_ROW + (index // 2) * ROW_STEP
+
+
+def layout_lines():
+    lines = ["# nr left top width height centre_x centre_y kind target"]
+    for index, (kind, target, _caption) in enumerate(BUTTONS):
+        left, top = button_box(index)
+        target = target.format(cockpit=VALID["cockpit_path"], auth="/auth")
+        lines.append("%d %d %d %d %d %d %d %s %s" % (
+            index + 1, left, top, BUTTON_WIDTH, BUTTON_HEIGHT,
+            left + BUTTON_WIDTH // 2, top + BUTTON_HEIGHT // 2, kind, target))
+    return lines
+
+
+def b64url(data):
+    return base64.urlsafe_b64encode(data).rstrip(b"=").decode("ascii")
+
+
+def s256(verifier):
+    """base64url(SHA-256(verifier's ASCII)), or None when it is not ASCII."""
+    try:
+        raw = verifier.encode("ascii")
+    except UnicodeEncodeError:
+        return None
+    return b64url(hashlib.sha256(raw).digest())
+
+
+def redact(text):
+    return VERIFIER_IN_TEXT.sub(r"\1*", text) if isinstance(text, str) else text
+
+
+def query_once(req, name):
+    """The value of a query parameter that occurs exactly once, else None."""
+    values = [value for key, value in parse_qsl(urlsplit(req.path).query, keep_blank_values=True)
+              if key == name]
+    return values[0] if len(values) == 1 else None
+
+
+def make_png(size=64):
+    """A round loaf on a transparent square, RGBA."""
+    rows = []
+    centre, radius = (size - 1) / 2, size * 0.45
+    for y in range(size):
+        row = bytearray([0])  # filter type: none
+        for x in range(size):
+            dx, dy = x - centre, (y - centre) * 1.4
+            if dx * dx + dy * dy <= radius * radius:
+                crust = dx * dx + dy * dy > (radius - 5) ** 2
+                row += bytes((150, 90, 30, 255) if crust else (215, 160, 80, 255))
+            else:
+                row += bytes((0, 0, 0, 0))
+        rows.append(bytes(row))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    return (b"\x89PNG\r\n\x1a\n"
+            + chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(b"".join(rows), 9))
+            + chunk(b"IEND", b""))
+
+
+def make_pdf(text="Bericht"):
+    """A one-page PDF with a line of text, with a correct cross-reference table."""
+    stream = b"BT /F1 24 Tf 72 720 Td (" + text.encode("latin-1") + b") Tj ET"
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] "
+        b"/Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+        b"<< /Length %d >>\nstream\n" % len(stream) + stream + b"\nendstream",
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    ]
+    out = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for offset in offsets:
+        out += b"%010d 00000 n \n" % offset
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return bytes(out)
+
+
+LOGO_PNG = make_png()
+REPORT_PDF = make_pdf()
+
+
+def read_page_file(name):
+    with open(os.path.join(PAGES_DIR, name), encoding="utf-8") as source:
+        return source.read()
+
+
+class SignInState:
+    """Per label: the issued one-time codes with their challenges, and the sessions."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.codes = {}     # label -> {code: {"challenge": C, "used": bool}}
+        self.sessions = {}  # label -> set of session tokens
+
+    def issue(self, label, challenge):
+        code = secrets.token_urlsafe(32)
+        with self.lock:
+            self.codes.setdefault(label, {})[code] = {"challenge": challenge, "used": False}
+        return code
+
+    def redeem(self, label, code, verifier):
+        """"ok", "bad-code" or "bad-verifier"; on "ok" the code is used up."""
+        with self.lock:
+            issued = self.codes.get(label, {}).get(code) if code is not None else None
+            if issued is None or issued["used"]:
+                return "bad-code"
+            if verifier is None or s256(verifier) != issued["challenge"]:
+                return "bad-verifier"
+            issued["used"] = True
+            return "ok"
+
+    def open_session(self, label):
+        token = secrets.token_urlsafe(32)
+        with self.lock:
+            self.sessions.setdefault(label, set()).add(token)
+        return token
+
+    def signed_in(self, label, cookie_header):
+        tokens = set()
+        for part in (cookie_header or "").split(";"):
+            name, sep, value = part.strip().partition("=")
+            if sep and name == SESSION_COOKIE:
+                tokens.add(value)
+        with self.lock:
+            return bool(tokens & self.sessions.get(label, set()))
+
+
+SIGN_IN = SignInState()
+
+
+def send_page(req, title, body, status=200, headers=()):
+    page = ("<!doctype html><html lang=de><head><meta charset=utf-8>"
+            "<meta name=viewport content=\"width=device-width\"><title>%s</title>"
+            "<style>%s</style></head><body>%s</body></html>\n") % (
+        html.escape(title), read_page_file("cockpit.css"), body)
+    send_bytes(page.encode("utf-8"), "text/html; charset=utf-8", status, headers)(req)
+
+
+def cockpit_origin(req, label):
+    port = req.server.server_port if req.server.scheme == "https" else 443
+    return "https://%s.%s%s" % (label, DOMAIN, "" if port == 443 else ":%d" % port)
+
+
+class Site(dict):
+    """The route table of a label with a whole cockpit site."""
+
+
+def cockpit_site(info, auth="/auth"):
+    """The route table of a cockpit that describes itself with `info` and has its
+    sign-in page at <auth>/login."""
+    brand = html.escape(info["brand_name"])
+    cockpit = info["cockpit_path"]
+
+    def start_page(req):
+        signed_in = SIGN_IN.signed_in(req.label(), req.headers.get("Cookie"))
+        buttons = []
+        for index, (kind, target, caption) in enumerate(BUTTONS):
+            left, top = button_box(index)
+            target = target.format(cockpit=cockpit, auth=auth)
+            style = "left:%dpx;top:%dpx;width:%dpx;height:%dpx" % (left, top, BUTTON_WIDTH, BUTTON_HEIGHT)
+            label = "<span class=nr>%d</span> %s" % (index + 1, html.escape(caption))
+            if kind == "button":
+                buttons.append("<button type=button class=knopf id=\"%s\" style=\"%s\">%s</button>"
+                               % (target, style, label))
+            else:
+                blank = " target=\"_blank\"" if kind == "blank" else ""
+                buttons.append("<a class=knopf id=\"knopf-%d\" href=\"%s\"%s style=\"%s\">%s</a>"
+                               % (index + 1, html.escape(target), blank, style, label))
+        body = ("<h1 id=titel>Cockpit %s</h1>"
+                "<p id=status class=\"%s\">%s</p>%s"
+                "<p id=probe-result style=\"top:%dpx\"></p>"
+                "<script>%s</script>") % (
+            brand, "an" if signed_in else "aus", "Angemeldet" if signed_in else "Nicht angemeldet",
+            "".join(buttons), PROBE_RESULT_TOP, read_page_file("cockpit.js"))
+        send_page(req, "Cockpit %s" % info["brand_name"], body)
+
+    def sub_page(heading):
+        def handler(req):
+            send_page(req, heading, "<h1 id=titel>%s</h1><p class=text><a href=\"%s\">Zurück zum Cockpit</a></p>"
+                      % (html.escape(heading), html.escape(cockpit)))
+        return handler
+
+    def login_page(req):
+        send_page(req, "Anmeldung", "<h1 id=titel>Anmeldung</h1>"
+                  "<p class=text>Melden Sie sich bei %s an.</p>" % brand)
+
+    def failed(req):
+        send_page(req, "Anmeldung fehlgeschlagen", "<h1 id=titel>Anmeldung fehlgeschlagen</h1>"
+                  "<p class=text><a href=\"%s\">Zurück zum Cockpit</a></p>" % html.escape(cockpit), 400)
+
+    def start(req):
+        challenge = query_once(req, "challenge")
+        reauthenticate = query_once(req, "reauthenticate")
+        req.entry.update(challenge=challenge, reauthenticate=reauthenticate, code=None)
+        if challenge is None or not BASE64URL_43.match(challenge):
+            req.entry["start"] = "bad-challenge"
+            req.record()
+            return failed(req)
+        code = SIGN_IN.issue(req.label(), challenge)
+        origin = cockpit_origin(req, req.label())
+        link = "solvane://anmeldung?cockpit=%s&code=%s" % (quote(origin, safe=""), code)
+        req.entry.update(start="ok", code=code)
+        req.record()
+        escaped = html.escape(link)
+        page = ("<!doctype html><html lang=de><head><meta charset=utf-8>"
+                "<meta http-equiv=refresh content=\"0; url=%s\"><title>Anmeldung</title></head>"
+                "<body><h1>Angemeldet bei %s</h1><p><a id=ruecksprung href=\"%s\">Zurück zum Programm</a></p>"
+                "</body></html>\n") % (escaped, brand, escaped)
+        send_bytes(page.encode("utf-8"), "text/html; charset=utf-8", 200,
+                   [("X-Solvane-Return", link)])(req)
+
+    def redeem(req):
+        code = query_once(req, "code")
+        verifier = query_once(req, "verifier")
+        outcome = SIGN_IN.redeem(req.label(), code, verifier)
+        req.entry.update(code=code, verifier_s256=None if verifier is None else s256(verifier), redeem=outcome)
+        req.record()
+        if outcome != "ok":
+            return failed(req)
+        token = SIGN_IN.open_session(req.label())
+        redirect(cockpit, 302, [("Set-Cookie", "%s=%s; Secure; HttpOnly; SameSite=Lax; Path=/"
+                                 % (SESSION_COOKIE, token)),
+                                ("Cache-Control", "no-store")])(req)
+
+    def bridge_probe(req):
+        handler, reply = query_once(req, "handler"), query_once(req, "reply")
+        req.entry.update(bridge_handler=handler, bridge_reply=reply)
+        req.record()
+        if handler not in ("present", "absent") or reply not in ("yes", "no"):
+            return send_bytes(b"Unbekannte Meldung\n", "text/plain; charset=utf-8", 400)(req)
+        send_bytes(b"", "text/plain", 204)(req)
+
+    start.annotates = redeem.annotates = bridge_probe.annotates = True
+    routes = Site({
+        INFO: send_json(info),
+        cockpit: start_page,
+        cockpit + "/berichte": sub_page("Berichte"),
+        cockpit + "/bericht": sub_page("Bericht"),
+        auth + "/login": login_page,
+        auth + "/desktop/start": start,
+        auth + "/desktop/redeem": redeem,
+        "/dateien/Bericht.pdf": send_bytes(REPORT_PDF, "application/pdf", 200,
+                                           [("Content-Disposition", "attachment; filename=\"Bericht.pdf\"")]),
+        "/bridge-probe": bridge_probe,
+    })
+    if info.get("logo_path"):
+        routes[info["logo_path"]] = send_bytes(LOGO_PNG, "image/png")
+    return routes
+
+
 VALID_ONLY = {INFO: send_json(VALID)}
 
 # label -> route table (path -> handler; "*" answers every path).
 # A label may instead be one of the strings "refused" (in the hosts file, pointed at an
 # address where nothing listens) or "unresolvable" (not in the hosts file at all).
 COCKPITS = {
-    "meinbetrieb": VALID_ONLY,
+    "meinbetrieb": cockpit_site(VALID),
     "kopfzeilen": {INFO: first_then(redirect(INFO + "?zweiter=1", 302, [("Set-Cookie", "sitzung=1; Path=/; Secure")]),
                                     send_json(VALID))},
     "umgezogen": {INFO: redirect("https://meinbetrieb.%s%s" % (DOMAIN, INFO))},
@@ -275,21 +620,39 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return host[:-len(suffix)] if host.endswith(suffix) else None
 
     def dispatch(self):
-        self.server.recorder.write({
+        label = self.label()
+        routes = COCKPITS.get(label)
+        self.entry = {
             "time": time.time(),
             "scheme": self.server.scheme,
             "host": self.headers.get("Host"),
             "method": self.command,
-            "path": self.path,
+            "path": redact(self.path),
             "user_agent": self.headers.get("User-Agent"),
             "cookie": self.headers.get("Cookie"),
-            "headers": [[name, value] for name, value in self.headers.items()],
-        })
-        routes = COCKPITS.get(self.label())
+            "headers": [[name, redact(value)] for name, value in self.headers.items()],
+        }
+        if isinstance(routes, Site):
+            self.entry["signed_in"] = SIGN_IN.signed_in(label, self.headers.get("Cookie"))
         if not isinstance(routes, dict):
-            return not_found(self)
-        handler = routes.get(urlsplit(self.path).path) or routes.get("*") or not_found
-        handler(self)
+            handler = not_found
+        else:
+            handler = routes.get(urlsplit(self.path).path) or routes.get("*") or not_found
+        # Requests are recorded before the answer: some answers take long or never end,
+        # and a test reads the record as soon as it has its answer. Handlers that add
+        # their outcome to the line call record() themselves before answering.
+        self.recorded = False
+        if not getattr(handler, "annotates", False):
+            self.record()
+        try:
+            handler(self)
+        finally:
+            self.record()
+
+    def record(self):
+        if not self.recorded:
+            self.recorded = True
+            self.server.recorder.write(self.entry)
 
     def handle_one_request(self):
         try:
@@ -301,7 +664,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     do_GET = do_HEAD = do_POST = dispatch
 
     def log_message(self, fmt, *args):
-        sys.stderr.write("[cockpit] %s %s\n" % (self.address_string(), fmt % args))
+        sys.stderr.write("[cockpit] %s %s\n" % (self.address_string(), redact(fmt % args)))
         sys.stderr.flush()
 
 
@@ -385,8 +748,13 @@ def main():
     parser.add_argument("--ready-file", help="write this file once the listeners accept")
     parser.add_argument("--print-hosts", action="store_true", help="print hosts-file lines and exit")
     parser.add_argument("--refused-address", default="127.0.0.3")
+    parser.add_argument("--print-layout", action="store_true",
+                        help="print the positions of the start page's link buttons and exit")
     args = parser.parse_args()
 
+    if args.print_layout:
+        print("\n".join(layout_lines()))
+        return 0
     if args.print_hosts:
         print("\n".join(hosts_lines(args.address, args.refused_address)))
         return 0
