@@ -4,12 +4,17 @@
 Each scenario drives the program with real input and checks the screen, the event
 log, the settings file and the test cockpit's request record."""
 
+import os
+import subprocess
 import sys
 import time
+from pathlib import Path
 
-from driver import (Failure, Program, SETTINGS, check, click, count_colour, focus, key, log_messages,
-                    log_text, requests, screenshot, settings_text, type_text, wait_for, wait_log,
-                    wait_request)
+from driver import (HOME, SETTINGS, TEST_DIR, Failure, Program, check, click, count_colour, focus, geometry,
+                    is_viewable, key, log_messages, log_text, requests, screenshot, settings_text, type_text,
+                    wait_for, wait_log, wait_request, window_ids, xdotool)
+
+HERE = Path(__file__).resolve().parent
 
 COCKPIT = "https://meinbetrieb.solvane.de/"
 STORED = '{\n  "cockpit": "https://meinbetrieb.solvane.de/"\n}'
@@ -119,11 +124,91 @@ def stored_cockpit(binary):
         program.stop()
 
 
+# Link buttons of the test cockpit's start page (page coordinates of their centres).
+BUTTON = {"inside": (200, 195), "outside": (580, 195), "new_window": (200, 285), "sign_in": (580, 285),
+          "sign_in_again": (200, 375), "download": (580, 375), "blob": (200, 465), "javascript": (580, 465),
+          "bridge_probe": (200, 555)}
+
+
+def open_stored_cockpit(binary, *args):
+    """Starts the program with the cockpit stored and waits until its start page is shown."""
+    subprocess.run([str(HERE / "install-recorder.sh")], check=True)
+    SETTINGS.parent.mkdir(parents=True, exist_ok=True)
+    SETTINGS.write_text(STORED, encoding="utf-8")
+    program = Program(binary, *args)
+    window = program.window()
+    wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit")
+    settle()
+    focus(window)
+    return program, window
+
+
+def browser_log():
+    path = TEST_DIR / "browser.log"
+    return path.read_text(encoding="utf-8").splitlines() if path.exists() else []
+
+
+def cockpit_hooks(binary):
+    """Links of the cockpit: inside, outside, a new window, javascript:, and a page that probes the bridge."""
+    program, window = open_stored_cockpit(binary)
+    try:
+        click(window, *BUTTON["outside"])
+        wait_for("the browser", lambda: "https://www.example.org/seite?token=geheim" in browser_log())
+        wait_log("Navigation https://www.example.org/seite: OpenOutside")
+        check("geheim" not in log_text(), "the query never reaches the log")
+
+        # A cockpit page that looks for the command bridge finds nothing.
+        click(window, *BUTTON["bridge_probe"])
+        probe = wait_request(lambda r: r.get("path", "").startswith("/bridge-probe"), "the bridge probe", timeout=15)
+        check("handler=absent" in probe["path"] and "reply=no" in probe["path"], f"bridge probe: {probe['path']}")
+        screenshot("bridge-probe")
+
+        click(window, *BUTTON["javascript"])
+        settle()
+        check(not any(m.startswith("Navigation javascript:") and not m.endswith("Block") for m in log_messages()),
+              "javascript: is never allowed")
+
+        click(window, *BUTTON["new_window"])
+        wait_log("Fenster ansicht-1: geladen https://meinbetrieb.solvane.de/cockpit/bericht")
+        extra = wait_for("the extra window", lambda: [w for w in window_ids("^Solvane$") if w != window and is_viewable(w)])
+        _, _, width, height = geometry(extra[0])
+        check((width, height) == (1000, 800), f"extra window size {width}x{height}")
+        screenshot("extra-window")
+        xdotool("windowclose", extra[0])
+
+        focus(window)
+        click(window, *BUTTON["inside"])
+        wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit/berichte")
+    finally:
+        program.stop()
+
+
+def downloads(binary):
+    """A download lands under a free name beside the files already there, and is shown."""
+    program, window = open_stored_cockpit(binary)
+    try:
+        folder = HOME / "Downloads"
+        (folder / "Bericht.pdf").write_bytes(b"alt")
+        click(window, *BUTTON["download"])
+        saved = wait_for("the download", lambda: (folder / "Bericht (2).pdf").exists() and
+                         (folder / "Bericht (2).pdf").stat().st_size > 4)
+        check((folder / "Bericht.pdf").read_bytes() == b"alt", "the existing file is untouched")
+        check((folder / "Bericht (2).pdf").read_bytes().startswith(b"%PDF"), "the new file is the PDF")
+        wait_for("the reveal", lambda: any("Downloads" in line for line in browser_log()), timeout=10)
+
+        click(window, *BUTTON["blob"])
+        wait_for("the blob download", lambda: (folder / "liste.csv").exists())
+    finally:
+        program.stop()
+
+
 SCENARIOS = {
     "first_start": first_start,
     "unknown_short_name": unknown_short_name,
     "too_new_cockpit": too_new_cockpit,
     "stored_cockpit": stored_cockpit,
+    "cockpit_hooks": cockpit_hooks,
+    "downloads": downloads,
 }
 
 if __name__ == "__main__":
