@@ -5,12 +5,13 @@ Each scenario drives the program with real input and checks the screen, the even
 log, the settings file and the test cockpit's request record."""
 
 import os
+import re
 import subprocess
 import sys
 import time
 from pathlib import Path
 
-from driver import (HOME, SETTINGS, TEST_DIR, Failure, Program, check, click, count_colour, focus, geometry,
+from driver import (HOME, SETTINGS, TEST_DIR, Failure, Program, check, program_pids, run_second, click, count_colour, focus, geometry,
                     is_viewable, key, log_messages, log_text, requests, screenshot, settings_text, type_text,
                     wait_for, wait_log, wait_request, window_ids, xdotool)
 
@@ -202,6 +203,96 @@ def downloads(binary):
         program.stop()
 
 
+def return_link_for(start_url):
+    """Plays the system browser: opens the start address and reads the cockpit's return link."""
+    out = subprocess.run(["curl", "-sS", "-D", "-", "-o", "/dev/null", start_url], capture_output=True, text=True,
+                         check=True).stdout
+    for line in out.splitlines():
+        if line.lower().startswith("x-solvane-return:"):
+            return line.split(":", 1)[1].strip()
+    raise Failure("the start page gave no return link")
+
+
+def browser_sign_in(binary):
+    """The cockpit's sign-in page goes to the browser; the return link signs the window in."""
+    program, window = open_stored_cockpit(binary)
+    try:
+        click(window, *BUTTON["sign_in_again"])
+        start = wait_for("the start address in the browser",
+                         lambda: next((line for line in browser_log() if "/auth/desktop/start" in line), None))
+        check(re.fullmatch(r"https://meinbetrieb\.solvane\.de/auth/desktop/start\?challenge=[A-Za-z0-9_-]{43}"
+                           r"&reauthenticate=1", start), f"start address {start}")
+        check(log_messages()[-2:] == ["Navigation https://meinbetrieb.solvane.de/auth/login: SignIn",
+                                      "Anmeldung im Browser: https://meinbetrieb.solvane.de/auth/desktop/start"],
+              f"sign-in lines {log_messages()[-2:]}")
+        browser_log_path().unlink()
+
+        click(window, *BUTTON["sign_in"])
+        start = wait_for("the second start address",
+                         lambda: next((line for line in browser_log() if "/auth/desktop/start" in line), None))
+        check(re.fullmatch(r"https://meinbetrieb\.solvane\.de/auth/desktop/start\?challenge=[A-Za-z0-9_-]{43}", start),
+              f"start address without reauthentication: {start}")
+        challenge = start.split("challenge=", 1)[1]
+        link = return_link_for(start)
+        code = link.split("code=", 1)[1]
+
+        before = len(log_messages())
+        status, seconds, errors = run_second(binary, link)
+        check(status == 0, f"the second start ended with {status}: {errors}")
+        check(len(program_pids(binary)) == 1, "one running copy")
+        redeem = wait_request(lambda r: r.get("redeem") is not None, "the redeem request")
+        check(redeem["redeem"] == "ok", f"the cockpit refused the redeem: {redeem}")
+        check(redeem["verifier_s256"] == challenge, "SHA-256 of the verifier is the challenge")
+        wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit", after=before)
+        after = log_messages()[before:]
+        check(after.count("Hauptfenster nach vorn") == 2, "brought forward twice")
+        check(after[0] == "Anmeldung wird im Fenster übernommen", f"the sign-in is taken over first: {after}")
+        check("Navigation https://meinbetrieb.solvane.de/auth/desktop/redeem: Allow" in after, "the redeem address")
+        wait_request(lambda r: r.get("path") == "/cockpit" and r.get("signed_in"), "the signed-in cockpit")
+        settle()
+        shot = screenshot("signed-in")
+        text = log_text()
+        for secret in (challenge, code):
+            check(secret not in text, "no challenge or code in the log")
+        check("verifier" not in text, "no verifier in the log")
+
+        # The same link again matches nothing.
+        before = len(log_messages())
+        run_second(binary, link)
+        wait_log("Rücksprung passt zu keiner offenen Anmeldung", after=before)
+    finally:
+        program.stop()
+
+
+def second_starts(binary):
+    """Second starts bring the one window forward, also out of the minimised state, and end."""
+    program, window = open_stored_cockpit(binary)
+    try:
+        for args in ([], ["--autostart"], ["solvane://anmeldung?cockpit=x", "mehr"]):
+            xdotool("windowminimize", "--sync", window)
+            wait_for("the window to be minimised", lambda: not is_viewable(window))
+            before = len(log_messages())
+            status, seconds, errors = run_second(binary, *args)
+            check(status == 0, f"second start {args} ended with {status}: {errors}")
+            wait_for("the window back", lambda: is_viewable(window), timeout=10)
+            check(log_messages()[before:] == ["Hauptfenster nach vorn"], f"lines {log_messages()[before:]}")
+            check(program_pids(binary) == [program.process.pid], "only the first copy runs")
+        screenshot("after-second-starts")
+
+        # Ten starts at once leave exactly the one running copy.
+        starts = [subprocess.Popen([binary], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL) for _ in range(10)]
+        codes = [p.wait(20) for p in starts]
+        check(codes == [0] * 10, f"exit codes {codes}")
+        check(program_pids(binary) == [program.process.pid], "one running copy after ten starts")
+    finally:
+        program.stop()
+
+
+def browser_log_path():
+    return TEST_DIR / "browser.log"
+
+
 SCENARIOS = {
     "first_start": first_start,
     "unknown_short_name": unknown_short_name,
@@ -209,6 +300,8 @@ SCENARIOS = {
     "stored_cockpit": stored_cockpit,
     "cockpit_hooks": cockpit_hooks,
     "downloads": downloads,
+    "browser_sign_in": browser_sign_in,
+    "second_starts": second_starts,
 }
 
 if __name__ == "__main__":
