@@ -118,6 +118,8 @@ public:
     virtual void spawn(std::function<void()> task) = 0;
     /// Ends the event loop; the process exits with this code.
     virtual void exit(int code) = 0;
+    /// A second start's activation token (XDG_ACTIVATION_TOKEN or DESKTOP_STARTUP_ID), used by the next set_focus.
+    virtual void set_activation_token(std::string token) { (void)token; }
 };
 
 /// Answers a page's command: true with the result as JSON text, or false with the error text.

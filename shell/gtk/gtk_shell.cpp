@@ -1,0 +1,444 @@
+// The Shell and Window interfaces on GTK 3 and WebKitGTK, and the event loop that runs them.
+#include "shell/gtk/gtk_shell.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+#include <type_traits>
+
+#include "shell/gtk/bridge.h"
+#include "shell/gtk/downloads.h"
+#include "shell/gtk/shell_state.h"
+#include "shell/gtk/web_context.h"
+
+namespace solvane::gtk {
+namespace {
+
+// The program's handle to a window: it names the window by id and reaches it
+// on the loop thread, so a handle may outlive its window and be used anywhere.
+class WindowHandle final : public Window {
+public:
+    WindowHandle(std::shared_ptr<ShellState> shell, std::uint64_t id, std::string label)
+        : shell_(std::move(shell)), id_(id), label_(std::move(label))
+    {
+    }
+
+    [[nodiscard]] std::string label() const override { return label_; }
+    expected<void, ShellError> navigate(const Url& url) override
+    {
+        return with_window([&](WindowRecord& window) { window.load(url.href()); });
+    }
+    expected<void, ShellError> run_script(std::string_view script) override
+    {
+        return with_window([&](WindowRecord& window) {
+            webkit_web_view_evaluate_javascript(window.view(), script.data(), static_cast<gssize>(script.size()),
+                                                nullptr, nullptr, nullptr, nullptr, nullptr);
+        });
+    }
+    expected<void, ShellError> show() override
+    {
+        return with_window([](WindowRecord& window) { window.show(); });
+    }
+    expected<void, ShellError> hide() override
+    {
+        return with_window([](WindowRecord& window) { window.hide(); });
+    }
+    expected<void, ShellError> set_focus() override
+    {
+        return with_window([](WindowRecord& window) { window.set_focus(); });
+    }
+    expected<void, ShellError> unminimize() override
+    {
+        return with_window([](WindowRecord& window) { window.unminimize(); });
+    }
+    [[nodiscard]] expected<bool, ShellError> is_visible() override
+    {
+        return with_window([](WindowRecord& window) { return window.is_visible(); });
+    }
+    [[nodiscard]] expected<PhysicalPosition, ShellError> outer_position() override
+    {
+        return with_window([](WindowRecord& window) { return window.outer_position(); });
+    }
+    [[nodiscard]] expected<PhysicalSize, ShellError> inner_size() override
+    {
+        return with_window([](WindowRecord& window) { return window.inner_size(); });
+    }
+    void on_close_requested(std::function<bool()> handler) override
+    {
+        (void)with_window([&](WindowRecord& window) { window.set_close_handler(std::move(handler)); });
+    }
+
+private:
+    template <class F>
+    auto with_window(F&& operation) -> expected<std::invoke_result_t<F, WindowRecord&>, ShellError>
+    {
+        using Value = std::invoke_result_t<F, WindowRecord&>;
+        using Result = expected<Value, ShellError>;
+        return shell_->loop->call([&]() -> Result {
+            WindowRecord* window = shell_->find(id_);
+            if (!window) return unexpected(ShellError("the window " + label_ + " is closed"));
+            if constexpr (std::is_void_v<Value>) {
+                operation(*window);
+                return {};
+            } else {
+                return operation(*window);
+            }
+        });
+    }
+
+    std::shared_ptr<ShellState> shell_;
+    std::uint64_t id_;
+    std::string label_;
+};
+
+bool launch_default(const char* uri)
+{
+    GdkDisplay* display = gdk_display_get_default();
+    GRef<GdkAppLaunchContext> context;
+    if (display) {
+        // From the display, so that the application started may take the foreground.
+        context = GRef<GdkAppLaunchContext>::adopt(gdk_display_get_app_launch_context(display));
+        gdk_app_launch_context_set_timestamp(context.get(), gtk_get_current_event_time());
+    }
+    GError* raw_error = nullptr;
+    const bool launched = g_app_info_launch_default_for_uri(
+        uri, context ? G_APP_LAUNCH_CONTEXT(context.get()) : nullptr, &raw_error);
+    GErrorPtr error(raw_error);
+    return launched;
+}
+
+// Showing a file in the file manager: FileManager1.ShowItems on the session bus,
+// or else the containing folder with its default application.
+struct Reveal {
+    std::string file_uri;
+    std::string folder_uri;
+};
+
+void reveal_folder(Reveal* reveal)
+{
+    (void)launch_default(reveal->folder_uri.c_str());
+    delete reveal;
+}
+
+void on_items_shown(GObject* source, GAsyncResult* result, gpointer data)
+{
+    auto* reveal = static_cast<Reveal*>(data);
+    try {
+        GError* raw_error = nullptr;
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error);
+        GErrorPtr error(raw_error);
+        if (reply) {
+            g_variant_unref(reply);
+            delete reveal;
+            return;
+        }
+        reveal_folder(reveal);
+    } catch (...) {
+        delete reveal;
+    }
+}
+
+void on_session_bus(GObject*, GAsyncResult* result, gpointer data)
+{
+    auto* reveal = static_cast<Reveal*>(data);
+    try {
+        GError* raw_error = nullptr;
+        auto bus = GRef<GDBusConnection>::adopt(g_bus_get_finish(result, &raw_error));
+        GErrorPtr error(raw_error);
+        if (!bus) {
+            reveal_folder(reveal);
+            return;
+        }
+        const char* uris[] = {reveal->file_uri.c_str(), nullptr};
+        g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                               "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""),
+                               nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_items_shown, reveal);
+    } catch (...) {
+        delete reveal;
+    }
+}
+
+std::optional<std::filesystem::path> per_user_folder(const char* base, const std::string& identifier,
+                                                     const char* below = nullptr)
+{
+    if (!base || identifier.empty() || identifier == "." || identifier == ".." ||
+        identifier.find('/') != std::string::npos)
+        return std::nullopt;
+    std::filesystem::path path = std::filesystem::path(base) / identifier;
+    if (below) path /= below;
+    return path;
+}
+
+class GtkShell final : public Shell {
+public:
+    explicit GtkShell(ShellState& shell) : shell_(shell) {}
+
+    [[nodiscard]] std::shared_ptr<Window> window(std::string_view label) override
+    {
+        auto found = shell_.loop->call([&]() -> expected<std::shared_ptr<Window>, ShellError> {
+            const WindowRecord* window = shell_.find(label);
+            return window ? shell_.handle(*window) : nullptr;
+        });
+        return found ? *found : nullptr;
+    }
+    expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec spec) override
+    {
+        return shell_.loop->call([&] { return shell_.create_window(std::move(spec)); });
+    }
+    [[nodiscard]] std::optional<std::filesystem::path> config_dir() override
+    {
+        return per_user_folder(g_get_user_config_dir(), shell_.config.identifier);
+    }
+    [[nodiscard]] std::optional<std::filesystem::path> log_dir() override
+    {
+        return per_user_folder(g_get_user_data_dir(), shell_.config.identifier, "logs");
+    }
+    [[nodiscard]] std::optional<std::filesystem::path> download_dir() override
+    {
+        // Only a folder that user-dirs.dirs names and that exists; no guessed fallback.
+        const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+        if (!folder) return std::nullopt;
+        std::error_code error;
+        if (!std::filesystem::is_directory(folder, error)) return std::nullopt;
+        return std::filesystem::path(folder);
+    }
+    bool open_default(std::string_view uri) override
+    {
+        const std::string text(uri);
+        if (text.empty() || text.find('\0') != std::string::npos) return false;
+        auto launched = shell_.loop->call([&]() -> expected<bool, ShellError> { return launch_default(text.c_str()); });
+        return launched && *launched;
+    }
+    bool reveal_file(const std::filesystem::path& file) override
+    {
+        if (!file.is_absolute()) return false;
+        GText file_uri(g_filename_to_uri(file.c_str(), nullptr, nullptr));
+        GText folder_uri(g_filename_to_uri(file.parent_path().c_str(), nullptr, nullptr));
+        if (!file_uri || !folder_uri) return false;
+        return shell_.loop->post([reveal = Reveal{file_uri.get(), folder_uri.get()}] {
+            g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, new Reveal(reveal));
+        });
+    }
+    void spawn(std::function<void()> task) override
+    {
+        try {
+            std::thread([task = std::move(task)] {
+                try {
+                    task();
+                } catch (...) {
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+            std::fputs("Solvane: kein Thread für eine Aufgabe verfügbar\n", stderr);
+        }
+    }
+    void exit(int code) override
+    {
+        shell_.exit_code = code;
+        shell_.exit_requested = true;
+        if (shell_.main_loop) g_main_loop_quit(shell_.main_loop);
+    }
+    void set_activation_token(std::string token) override { shell_.set_activation_token(std::move(token)); }
+
+private:
+    ShellState& shell_;
+};
+
+void report_start_failure(const ShellConfig& config, const std::string& error)
+{
+    const std::string name = config.display_name.empty() ? "Solvane" : config.display_name;
+    std::fprintf(stderr, "%s konnte nicht gestartet werden: %s\n", name.c_str(), error.c_str());
+}
+
+// The startup hook and Ready, once the loop runs.
+gboolean start_program(gpointer data)
+{
+    auto& shell = *static_cast<ShellState*>(data);
+    try {
+        expected<void, std::string> started;
+        try {
+            if (shell.program.startup) started = shell.program.startup(*shell.facade);
+        } catch (const std::exception& error) {
+            started = unexpected(std::string(error.what()));
+        } catch (...) {
+            started = unexpected(std::string("unbekannter Fehler"));
+        }
+        if (!started) {
+            report_start_failure(shell.config, started.error());
+            shell.startup_failed = true;
+            shell.exit_code = 101;
+            g_main_loop_quit(shell.main_loop);
+            return G_SOURCE_REMOVE;
+        }
+        if (shell.program.run_event) shell.program.run_event(RunEvent::Ready);
+        if (shell.exit_requested) g_main_loop_quit(shell.main_loop);
+    } catch (...) {
+    }
+    return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+ShellState::ShellState(ShellConfig config_in, ShellProgram program_in)
+    : config(std::move(config_in)), program(std::move(program_in)), facade(std::make_unique<GtkShell>(*this))
+{
+}
+
+ShellState::~ShellState() = default;
+
+WindowRecord* ShellState::find(std::uint64_t id) const
+{
+    for (const auto& window : windows)
+        if (window->id() == id) return window.get();
+    return nullptr;
+}
+
+WindowRecord* ShellState::find(std::string_view label) const
+{
+    for (const auto& window : windows)
+        if (window->label() == label) return window.get();
+    return nullptr;
+}
+
+WindowRecord* ShellState::find(WebKitWebView* view) const
+{
+    for (const auto& window : windows)
+        if (window->view() == view) return window.get();
+    return nullptr;
+}
+
+std::shared_ptr<Window> ShellState::handle(const WindowRecord& record)
+{
+    return std::make_shared<WindowHandle>(shared_from_this(), record.id(), record.label());
+}
+
+expected<std::shared_ptr<Window>, ShellError> ShellState::create_window(WindowSpec spec)
+{
+    if (spec.label.empty()) return unexpected(ShellError("a window needs a label"));
+    if (find(spec.label)) return unexpected(ShellError("a window labelled " + spec.label + " exists"));
+
+    // The view a page asked for, when this window is the one built for it.
+    PendingView* request = adoptable;
+    const bool adopt = request && !request->adopted_by && request->view && !spec.built_in_page && spec.url &&
+                       *spec.url == request->url;
+    GRef<WebKitWebView> view;
+    std::string first_page;
+    if (adopt) {
+        g_signal_handlers_disconnect_by_data(request->view.get(), request);
+        view = std::move(request->view);  // WebKit loads the page's request into it
+    } else {
+        if (spec.built_in_page) {
+            std::string_view page = *spec.built_in_page;
+            while (!page.empty() && page.front() == '/') page.remove_prefix(1);
+            first_page = std::string(asset_origin) + "/" + std::string(page);
+        } else if (spec.url) {
+            first_page = spec.url->href();
+        } else {
+            return unexpected(ShellError("a window needs a page to show"));
+        }
+        auto content = spec.label == "main" ? make_bridge_content_manager()
+                                            : GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+        view = GRef<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
+                                                                      context.get(), "settings", settings.get(),
+                                                                      "user-content-manager", content.get(), nullptr)));
+    }
+
+    const std::uint64_t id = next_id_++;
+    auto record = std::make_unique<WindowRecord>(*this, id, spec);
+    record->build(std::move(view), spec);
+    if (adopt) request->adopted_by = id;
+    WindowRecord& window = *record;
+    windows.push_back(std::move(record));
+    if (!first_page.empty()) window.load(first_page);  // the hooks are in place: it passes them
+    return handle(window);
+}
+
+void ShellState::close_window(std::uint64_t id)
+{
+    auto found = std::find_if(windows.begin(), windows.end(), [&](const auto& window) { return window->id() == id; });
+    if (found == windows.end()) return;
+    std::unique_ptr<WindowRecord> closing = std::move(*found);
+    windows.erase(found);
+}
+
+void ShellState::tear_down()
+{
+    if (context) g_signal_handlers_disconnect_by_data(context.get(), this);
+    windows.clear();
+    pending_views.clear();
+    settings = nullptr;
+    context = nullptr;
+}
+
+std::optional<std::string> ShellState::take_activation_token()
+{
+    std::lock_guard lock(token_mutex_);
+    return std::exchange(activation_token_, std::nullopt);
+}
+
+void ShellState::set_activation_token(std::string token)
+{
+    std::lock_guard lock(token_mutex_);
+    if (token.empty())
+        activation_token_.reset();
+    else
+        activation_token_ = std::move(token);
+}
+
+}  // namespace solvane::gtk
+
+namespace solvane {
+
+int run_gtk_shell(const ShellConfig& config, ShellProgram program, int argc, char** argv)
+{
+    using namespace gtk;
+    try {
+        // The desktop matches windows to the program's desktop entry by this name.
+        if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
+        if (!config.display_name.empty()) g_set_application_name(config.display_name.c_str());
+        if (!gtk_init_check(&argc, &argv)) {
+            report_start_failure(config, "keine grafische Oberfläche erreichbar");
+            return 101;
+        }
+        // Kept for the whole process: worker threads that outlive the loop may still
+        // hold the Shell; they then find a closed gate instead of freed memory.
+        static std::vector<std::shared_ptr<ShellState>>* runs = new std::vector<std::shared_ptr<ShellState>>;
+        auto shell = std::make_shared<ShellState>(config, std::move(program));
+        runs->push_back(shell);
+
+        auto engine = make_web_engine(shell->config);
+        if (!engine) {
+            report_start_failure(config, engine.error());
+            return 101;
+        }
+        shell->context = std::move(engine->context);
+        shell->settings = std::move(engine->settings);
+        watch_downloads(*shell);
+
+        shell->loop->bind_to_this_thread();
+        shell->main_loop = g_main_loop_new(nullptr, FALSE);
+        g_idle_add_full(G_PRIORITY_HIGH, start_program, shell.get(), nullptr);
+        shell->loop->start();
+        g_main_loop_run(shell->main_loop);
+        shell->loop->end();  // callers waiting on other threads are released now
+
+        if (!shell->startup_failed && shell->program.run_event) {
+            try {
+                shell->program.run_event(RunEvent::Exit);
+            } catch (...) {
+            }
+        }
+        shell->tear_down();
+        return shell->exit_code;
+    } catch (const std::exception& error) {
+        report_start_failure(config, error.what());
+    } catch (...) {
+        report_start_failure(config, "unbekannter Fehler");
+    }
+    return 101;
+}
+
+}  // namespace solvane

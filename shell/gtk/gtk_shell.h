@@ -1,0 +1,13 @@
+// The window shell on GTK 3 and WebKitGTK: the program's entry into the event loop.
+#pragma once
+
+#include "shell/shell.h"
+
+namespace solvane {
+
+/// Initialises GTK and the web engine, runs `program.startup` and then Ready on the
+/// event-loop thread, and runs the loop until Shell::exit; answers the exit code
+/// (101 when GTK cannot start or the startup hook fails).
+[[nodiscard]] int run_gtk_shell(const ShellConfig& config, ShellProgram program, int argc, char** argv);
+
+}  // namespace solvane

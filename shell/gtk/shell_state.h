@@ -1,0 +1,158 @@
+// What the GTK shell keeps for one run, shared by the shell, the window handles
+// and the signal handlers. Everything with a GObject inside is touched only on
+// the event-loop thread.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/gtk/event_loop.h"
+#include "shell/gtk/glib_ptr.h"
+#include "shell/shell.h"
+
+namespace solvane::gtk {
+
+/// The scheme and host under which the built-in files are served.
+inline constexpr const char* asset_scheme = "solvane-app";
+inline constexpr const char* asset_origin = "solvane-app://localhost";
+
+/// True when `uri` is a page of the built-in files (solvane-app://localhost/...).
+[[nodiscard]] bool is_built_in_page(const char* uri);
+
+class ShellState;
+
+/// A web view that a page asked for and that waits for the program's new-window
+/// hook: its navigation decisions are held until a window adopts it or it is dropped.
+struct PendingView {
+    PendingView(std::uint64_t opener, Url requested) : opener_id(opener), url(std::move(requested)) {}
+    std::uint64_t opener_id;
+    Url url;
+    GRef<WebKitWebView> view;
+    std::vector<std::pair<GRef<WebKitPolicyDecision>, WebKitPolicyDecisionType>> held;
+    std::optional<std::uint64_t> adopted_by;
+};
+
+/// One program window: a toplevel GtkWindow with one WebKitWebView.
+class WindowRecord {
+public:
+    WindowRecord(ShellState& shell, std::uint64_t id, WindowSpec& spec);
+    ~WindowRecord();
+    WindowRecord(const WindowRecord&) = delete;
+    WindowRecord& operator=(const WindowRecord&) = delete;
+
+    /// Builds the GtkWindow around `view` (new, or adopted from a page's request).
+    void build(GRef<WebKitWebView> view, const WindowSpec& spec);
+
+    [[nodiscard]] ShellState* shell() const { return &shell_; }
+    [[nodiscard]] std::uint64_t id() const { return id_; }
+    [[nodiscard]] const std::string& label() const { return label_; }
+    [[nodiscard]] const WindowHooks& hooks() const { return hooks_; }
+    [[nodiscard]] WebKitWebView* view() const { return view_.get(); }
+    [[nodiscard]] GtkWindow* window() const { return GTK_WINDOW(window_.get()); }
+
+    void load(const std::string& uri);
+    void show();
+    void hide();
+    void set_focus();
+    void unminimize();
+    [[nodiscard]] bool is_visible() const;
+    [[nodiscard]] PhysicalPosition outer_position() const;
+    [[nodiscard]] PhysicalSize inner_size() const;
+    void set_close_handler(std::function<bool()> handler) { close_handler_ = std::move(handler); }
+
+    /// Decides one policy decision of this window's view; always decides.
+    void decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+
+    // Signal entry points (called from the C trampolines in window.cpp).
+    void on_load_changed(WebKitLoadEvent event);
+    void on_load_failed(const char* uri, GError* error);
+    [[nodiscard]] GtkWidget* on_create(WebKitNavigationAction* action);
+    void on_close_request();
+    /// Ends the wait for the first page: shows the window if it wants to be visible.
+    void reveal_now();
+    void on_reveal_timeout();
+
+private:
+    void present(bool focus);
+    void report_page_load(PageLoad event, const char* uri);
+    [[nodiscard]] bool allow_navigation(const char* uri);
+    [[nodiscard]] bool wants_download(WebKitResponsePolicyDecision* decision) const;
+
+    ShellState& shell_;
+    std::uint64_t id_;
+    std::string label_;
+    WindowHooks hooks_;
+    GRef<GtkWidget> window_;
+    GRef<WebKitWebView> view_;
+    std::function<bool()> close_handler_;
+    // Shown only at the first commit of a page: drawing the view before its web
+    // process has content can stall the UI thread (see reveal_now).
+    bool awaiting_content_ = true;
+    bool wants_visible_ = false;
+    bool wants_focus_ = false;
+    bool load_failed_ = false;
+    bool error_page_possible_ = false;
+    bool in_error_page_ = false;
+    std::optional<std::string> next_load_uri_;
+    guint reveal_timer_ = 0;
+};
+
+/// The state of one run of the shell.
+class ShellState : public std::enable_shared_from_this<ShellState> {
+public:
+    ShellState(ShellConfig config_in, ShellProgram program_in);
+    ~ShellState();
+    ShellState(const ShellState&) = delete;
+    ShellState& operator=(const ShellState&) = delete;
+
+    ShellConfig config;
+    ShellProgram program;
+    /// The Shell the program is handed.
+    std::unique_ptr<Shell> facade;
+    std::shared_ptr<EventLoop> loop = std::make_shared<EventLoop>();
+    GRef<WebKitWebContext> context;
+    GRef<WebKitSettings> settings;
+    GMainLoop* main_loop = nullptr;
+    std::atomic<int> exit_code{0};
+    std::atomic<bool> exit_requested{false};
+    bool startup_failed = false;
+
+    // Loop thread only.
+    std::vector<std::unique_ptr<WindowRecord>> windows;
+    std::vector<std::unique_ptr<PendingView>> pending_views;
+    PendingView* adoptable = nullptr;
+
+    [[nodiscard]] WindowRecord* find(std::uint64_t id) const;
+    [[nodiscard]] WindowRecord* find(std::string_view label) const;
+    [[nodiscard]] WindowRecord* find(WebKitWebView* view) const;
+
+    /// Builds a window on the loop thread.
+    [[nodiscard]] expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec spec);
+    /// Destroys a window and removes it from the lookup.
+    void close_window(std::uint64_t id);
+    /// A handle for the program to a window that exists.
+    [[nodiscard]] std::shared_ptr<Window> handle(const WindowRecord& record);
+    /// Runs the opener's new-window hook for a view a page asked for.
+    void resolve_pending(PendingView* pending);
+    /// Releases every window and web object; the loop has ended.
+    void tear_down();
+
+    /// An activation token from a second start, used by the next focus request.
+    [[nodiscard]] std::optional<std::string> take_activation_token();
+    void set_activation_token(std::string token);
+
+private:
+    std::uint64_t next_id_ = 1;
+    std::mutex token_mutex_;
+    std::optional<std::string> activation_token_;
+};
+
+}  // namespace solvane::gtk

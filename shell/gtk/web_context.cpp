@@ -1,0 +1,112 @@
+#include "shell/gtk/web_context.h"
+
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+#include <libsoup/soup.h>
+
+#include <string_view>
+
+#include "core/url.h"
+#include "shell/gtk/shell_state.h"
+
+namespace solvane::gtk {
+namespace {
+
+constexpr std::string_view not_found_body = "Nicht gefunden\n";
+
+void respond(WebKitURISchemeRequest* request, int status, const char* reason, std::string_view mime_type,
+             std::string_view body, const std::string& policy)
+{
+    // The files are compiled in and live as long as the process: no copy.
+    auto stream = GRef<GInputStream>::adopt(
+        g_memory_input_stream_new_from_data(body.data(), static_cast<gssize>(body.size()), nullptr));
+    auto response = GRef<WebKitURISchemeResponse>::adopt(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(body.size())));
+    const std::string type(mime_type);
+    webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+    webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), reason);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (!policy.empty()) soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+const BuiltInFile* find_file(const ShellConfig& config, const char* uri)
+{
+    const auto url = parse_url(uri ? uri : "");
+    if (!url || url->scheme() != asset_scheme || url->host() != "localhost" || url->port()) return nullptr;
+    for (const auto& file : config.built_in_files) {
+        if (file.path == url->path()) return &file;
+    }
+    return nullptr;
+}
+
+void serve_built_in_file(WebKitURISchemeRequest* request, gpointer data)
+{
+    try {
+        const auto& config = *static_cast<const ShellConfig*>(data);
+        if (const BuiltInFile* file = find_file(config, webkit_uri_scheme_request_get_uri(request))) {
+            respond(request, 200, "OK", file->mime_type, file->bytes, config.page_security_policy);
+        } else {
+            respond(request, 404, "Not Found", "text/plain; charset=utf-8", not_found_body,
+                    config.page_security_policy);
+        }
+    } catch (...) {
+        GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "internal error"));
+        webkit_uri_scheme_request_finish_error(request, error.get());
+    }
+}
+
+bool usable_folder_name(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+std::string folder(const char* base, const std::string& identifier)
+{
+    GText path(g_build_filename(base, identifier.c_str(), "webkit", nullptr));
+    return path.get();
+}
+
+}  // namespace
+
+bool is_built_in_page(const char* uri)
+{
+    const auto url = parse_url(uri ? uri : "");
+    return url && url->scheme() == asset_scheme && url->host() == "localhost" && !url->port();
+}
+
+expected<WebEngine, std::string> make_web_engine(const ShellConfig& config)
+{
+    if (!usable_folder_name(config.identifier)) return unexpected(std::string("unusable identifier"));
+    const std::string data_dir = folder(g_get_user_data_dir(), config.identifier);
+    const std::string cache_dir = folder(g_get_user_cache_dir(), config.identifier);
+    // The cookie database needs its folder before the network process opens it.
+    if (g_mkdir_with_parents(data_dir.c_str(), 0700) != 0 || g_mkdir_with_parents(cache_dir.c_str(), 0700) != 0)
+        return unexpected(std::string("cannot create the web data folders"));
+
+    auto manager = GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+    webkit_website_data_manager_set_tls_errors_policy(manager.get(), WEBKIT_TLS_ERRORS_POLICY_FAIL);
+    // Persistent cookies keep the cockpit signed in from one run to the next.
+    GText cookies(g_build_filename(data_dir.c_str(), "cookies.sqlite", nullptr));
+    webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager.get()),
+                                                 cookies.get(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+
+    WebEngine engine;
+    engine.context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+    webkit_web_context_set_sandbox_enabled(engine.context.get(), TRUE);
+    webkit_web_context_register_uri_scheme(engine.context.get(), asset_scheme, serve_built_in_file,
+                                           const_cast<ShellConfig*>(&config), nullptr);
+    // A secure context, like https: the built-in pages may use what https pages may.
+    webkit_security_manager_register_uri_scheme_as_secure(
+        webkit_web_context_get_security_manager(engine.context.get()), asset_scheme);
+
+    engine.settings = GRef<WebKitSettings>::adopt(webkit_settings_new());
+    // Software painting: on displays without a GPU (virtual desktops, Xvfb) the
+    // compositing renderer costs memory and start-up time and gains nothing.
+    webkit_settings_set_hardware_acceleration_policy(engine.settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    return engine;
+}
+
+}  // namespace solvane::gtk

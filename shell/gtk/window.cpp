@@ -1,0 +1,397 @@
+// A program window: a toplevel GtkWindow with one WebKitWebView, its hooks wired
+// to WebKit's signals. Everything here runs on the event-loop thread.
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "shell/gtk/bridge.h"
+#include "shell/gtk/shell_state.h"
+
+namespace solvane::gtk {
+namespace {
+
+// A window that should be visible is shown at its first page commit; if no page
+// commits in this time (a slow network, a refused first navigation), it is shown anyway.
+constexpr guint reveal_fallback_ms = 2000;
+
+WindowRecord& record_of(gpointer data) { return *static_cast<WindowRecord*>(data); }
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data)
+{
+    try {
+        record_of(data).decide(decision, type);
+    } catch (...) {
+        webkit_policy_decision_ignore(decision);  // never unwind into WebKit: fail closed
+    }
+    return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    try {
+        record_of(data).on_load_changed(event);
+    } catch (...) {
+    }
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data)
+{
+    try {
+        record_of(data).on_load_failed(uri, error);
+    } catch (...) {
+    }
+    return FALSE;  // WebKit shows its error page (not for a cancelled load)
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data)
+{
+    try {
+        return record_of(data).on_create(action);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer)
+{
+    // Camera, microphone, location, notifications, ...: the program grants none.
+    webkit_permission_request_deny(request);
+    return TRUE;
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data)
+{
+    try {
+        record_of(data).on_close_request();
+    } catch (...) {
+    }
+    return TRUE;  // the close request decides for itself whether the window goes
+}
+
+void on_view_close(WebKitWebView*, gpointer data)
+{
+    try {
+        record_of(data).on_close_request();  // a page's window.close() is a close request too
+    } catch (...) {
+    }
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data)
+{
+    auto& record = record_of(data);
+    try {
+        handle_bridge_message(*record.shell(), record, message, reply);
+    } catch (...) {
+    }
+    return TRUE;
+}
+
+gboolean on_reveal_fallback(gpointer data)
+{
+    try {
+        record_of(data).on_reveal_timeout();
+    } catch (...) {
+    }
+    return G_SOURCE_REMOVE;
+}
+
+std::optional<Url> url_of(const char* uri) { return parse_url(uri ? uri : ""); }
+
+int logical(int value) { return std::max(value, 1); }
+
+// Centre of the primary monitor's work area (the first monitor when none is primary).
+std::optional<GdkRectangle> primary_work_area()
+{
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    return area;
+}
+
+}  // namespace
+
+WindowRecord::WindowRecord(ShellState& shell, std::uint64_t id, WindowSpec& spec)
+    : shell_(shell), id_(id), label_(spec.label), hooks_(std::move(spec.hooks))
+{
+}
+
+WindowRecord::~WindowRecord()
+{
+    if (reveal_timer_) g_source_remove(reveal_timer_);
+    if (view_) {
+        g_signal_handlers_disconnect_by_data(view_.get(), this);
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_.get()), this);
+    }
+    if (window_) {
+        g_signal_handlers_disconnect_by_data(window_.get(), this);
+        gtk_widget_destroy(window_.get());
+    }
+}
+
+void WindowRecord::build(GRef<WebKitWebView> view, const WindowSpec& spec)
+{
+    window_ = GRef<GtkWidget>::share(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    GtkWindow* window = GTK_WINDOW(window_.get());
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_default_size(window, logical(spec.width), logical(spec.height));
+    if (spec.min_width || spec.min_height) {
+        GdkGeometry hints{};
+        hints.min_width = spec.min_width ? logical(*spec.min_width) : -1;
+        hints.min_height = spec.min_height ? logical(*spec.min_height) : -1;
+        gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    std::optional<int> x = spec.x, y = spec.y;
+    if (!x || !y) {
+        if (const auto area = primary_work_area()) {
+            if (!x) x = area->x + (area->width - logical(spec.width)) / 2;
+            if (!y) y = area->y + (area->height - logical(spec.height)) / 2;
+        }
+    }
+    if (x && y) gtk_window_move(window, *x, *y);
+    // A window built without focus must not take it when it is mapped.
+    gtk_window_set_focus_on_map(window, spec.focused);
+
+    view_ = std::move(view);
+    WebKitWebView* web_view = view_.get();
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
+    gtk_widget_show(GTK_WIDGET(web_view));
+    if (spec.focused) gtk_widget_grab_focus(GTK_WIDGET(web_view));
+
+    g_signal_connect(web_view, "decide-policy", G_CALLBACK(gtk::on_decide_policy), this);
+    g_signal_connect(web_view, "load-changed", G_CALLBACK(gtk::on_load_changed), this);
+    g_signal_connect(web_view, "load-failed", G_CALLBACK(gtk::on_load_failed), this);
+    g_signal_connect(web_view, "create", G_CALLBACK(gtk::on_create), this);
+    g_signal_connect(web_view, "permission-request", G_CALLBACK(on_permission_request), this);
+    g_signal_connect(web_view, "close", G_CALLBACK(on_view_close), this);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), this);
+    if (label_ == "main") {
+        g_signal_connect(webkit_web_view_get_user_content_manager(web_view),
+                         "script-message-with-reply-received::solvane", G_CALLBACK(on_bridge_message), this);
+    }
+
+    wants_visible_ = spec.visible;
+    wants_focus_ = spec.focused;
+    if (wants_visible_) reveal_timer_ = g_timeout_add(reveal_fallback_ms, on_reveal_fallback, this);
+}
+
+void WindowRecord::load(const std::string& uri) { webkit_web_view_load_uri(view_.get(), uri.c_str()); }
+
+// Showing waits for the first committed page: drawing the view in software mode
+// before its web process has content can stall the UI thread for half a second.
+// Until then the window counts as visible when it wants to be.
+void WindowRecord::reveal_now()
+{
+    if (!awaiting_content_) return;
+    awaiting_content_ = false;
+    if (reveal_timer_) {
+        g_source_remove(reveal_timer_);
+        reveal_timer_ = 0;
+    }
+    if (wants_visible_) present(wants_focus_);
+}
+
+void WindowRecord::on_reveal_timeout()
+{
+    reveal_timer_ = 0;  // the source ends with this call
+    reveal_now();
+}
+
+void WindowRecord::present(bool focus)
+{
+    GtkWindow* window = this->window();
+    if (!focus) {
+        gtk_widget_show(GTK_WIDGET(window));
+        return;
+    }
+    gtk_window_set_focus_on_map(window, TRUE);
+    if (const auto token = shell_.take_activation_token()) gtk_window_set_startup_id(window, token->c_str());
+    // Mapped first: presenting a window that is not shown yet only maps it and
+    // leaves the focus to a window manager, and there may be none.
+    gtk_widget_show(GTK_WIDGET(window));
+    gtk_window_present_with_time(window, gtk_get_current_event_time());
+    gtk_widget_grab_focus(GTK_WIDGET(view_.get()));
+}
+
+void WindowRecord::show()
+{
+    wants_visible_ = true;
+    if (awaiting_content_) {
+        if (!reveal_timer_) reveal_timer_ = g_timeout_add(reveal_fallback_ms, on_reveal_fallback, this);
+        return;
+    }
+    gtk_widget_show(window_.get());
+}
+
+void WindowRecord::hide()
+{
+    wants_visible_ = false;
+    gtk_widget_hide(window_.get());
+}
+
+void WindowRecord::set_focus()
+{
+    wants_focus_ = true;
+    if (awaiting_content_ || !gtk_widget_get_visible(window_.get())) return;  // taken when it is shown
+    present(true);
+}
+
+void WindowRecord::unminimize() { gtk_window_deiconify(window()); }
+
+bool WindowRecord::is_visible() const
+{
+    return awaiting_content_ ? wants_visible_ : gtk_widget_get_visible(window_.get());
+}
+
+PhysicalPosition WindowRecord::outer_position() const
+{
+    int x = 0, y = 0;
+    gtk_window_get_position(window(), &x, &y);
+    const int scale = gtk_widget_get_scale_factor(window_.get());
+    return {x * scale, y * scale};
+}
+
+PhysicalSize WindowRecord::inner_size() const
+{
+    int width = 0, height = 0;
+    gtk_window_get_size(window(), &width, &height);
+    const int scale = gtk_widget_get_scale_factor(window_.get());
+    return {static_cast<std::uint32_t>(std::max(width, 0) * scale),
+            static_cast<std::uint32_t>(std::max(height, 0) * scale)};
+}
+
+bool WindowRecord::allow_navigation(const char* uri)
+{
+    const auto url = url_of(uri);
+    if (!url) return false;
+    return !hooks_.navigation || hooks_.navigation(*url);
+}
+
+// A response the view cannot show, or one the server marks as an attachment, is saved.
+bool WindowRecord::wants_download(WebKitResponsePolicyDecision* decision) const
+{
+    if (!webkit_response_policy_decision_is_mime_type_supported(decision)) return true;
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(decision);
+    SoupMessageHeaders* headers = response ? webkit_uri_response_get_http_headers(response) : nullptr;
+    if (!headers) return false;
+    char* disposition = nullptr;
+    if (!soup_message_headers_get_content_disposition(headers, &disposition, nullptr)) return false;
+    GText owned(disposition);
+    return g_ascii_strcasecmp(owned.get(), "attachment") == 0;
+}
+
+void WindowRecord::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
+{
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (allow_navigation(uri)) {
+            // A navigation the page starts itself shows the old address until its
+            // commit; the load that starts next is this one.
+            next_load_uri_ = uri;
+            webkit_policy_decision_use(decision);
+        } else {
+            webkit_policy_decision_ignore(decision);
+        }
+        return;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        // Let it through to `create`, where the new-window hook decides.
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (hooks_.new_window && url_of(uri))
+            webkit_policy_decision_use(decision);
+        else
+            webkit_policy_decision_ignore(decision);
+        return;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (wants_download(response))
+            webkit_policy_decision_download(decision);
+        else
+            webkit_policy_decision_use(decision);
+        return;
+    }
+    default:
+        webkit_policy_decision_ignore(decision);  // a kind this code does not know
+        return;
+    }
+}
+
+void WindowRecord::report_page_load(PageLoad event, const char* uri)
+{
+    if (!hooks_.page_load) return;
+    if (const auto url = url_of(uri)) hooks_.page_load(label_, event, *url);
+}
+
+void WindowRecord::on_load_changed(WebKitLoadEvent event)
+{
+    switch (event) {
+    case WEBKIT_LOAD_STARTED: {
+        // WebKit's error page after a failed load starts without a navigation
+        // decision of its own; it is not a page load of the program's.
+        in_error_page_ = error_page_possible_ && !next_load_uri_;
+        error_page_possible_ = false;
+        if (in_error_page_) break;
+        load_failed_ = false;
+        const char* current = webkit_web_view_get_uri(view_.get());
+        const std::string uri = next_load_uri_ ? *std::exchange(next_load_uri_, std::nullopt)
+                                               : std::string(current ? current : "");
+        report_page_load(PageLoad::Started, uri.c_str());
+        break;
+    }
+    case WEBKIT_LOAD_COMMITTED:
+        next_load_uri_.reset();
+        reveal_now();
+        break;
+    case WEBKIT_LOAD_FINISHED: {
+        if (std::exchange(in_error_page_, false)) break;
+        // An https page counts as loaded only with a certificate that passed.
+        const char* uri = webkit_web_view_get_uri(view_.get());
+        if (!load_failed_ && uri && g_str_has_prefix(uri, "https:")) {
+            GTlsCertificate* certificate = nullptr;
+            GTlsCertificateFlags errors{};
+            if (!webkit_web_view_get_tls_info(view_.get(), &certificate, &errors) || errors != 0) load_failed_ = true;
+        }
+        if (!load_failed_) report_page_load(PageLoad::Finished, uri);
+        load_failed_ = false;
+        next_load_uri_.reset();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void WindowRecord::on_load_failed(const char*, GError*)
+{
+    // A failed load (TLS, network, interrupted) does not count as loaded.
+    load_failed_ = true;
+    error_page_possible_ = true;
+    reveal_now();
+}
+
+void WindowRecord::on_close_request()
+{
+    if (close_handler_) {
+        bool cancel = true;  // a handler that fails keeps the window
+        try {
+            cancel = close_handler_();
+        } catch (...) {
+        }
+        if (cancel) return;
+    }
+    shell_.close_window(id_);  // destroys this record
+}
+
+}  // namespace solvane::gtk
