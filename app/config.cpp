@@ -22,6 +22,7 @@ ShellConfig build_config()
     config.display_name = APP_DISPLAY_NAME;
     config.version = APP_VERSION;
     config.identifier = APP_IDENTIFIER;
+    config.description = APP_DESCRIPTION;
     config.page_security_policy = page_security_policy();
     config.built_in_files = built_in_files();
     config.link_schemes = {std::string(RETURN_LINK_SCHEME)};

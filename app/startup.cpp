@@ -20,6 +20,8 @@ expected<void, std::string> startup_hook(App& app, bool autostart)
     open_event_log(app.shell);
     log_line("Start: Version " + std::string(APP_VERSION) + ", Autostart " + (autostart ? "true" : "false"));
     if (auto created = create_main_window(app, autostart); !created) return unexpected(created.error());
+    // At every start, so the link always opens the program file that ran last.
+    if (auto registered = app.shell.register_link_schemes(); !registered) return unexpected(registered.error());
     return {};
 }
 

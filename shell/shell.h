@@ -118,6 +118,8 @@ public:
     virtual void spawn(std::function<void()> task) = 0;
     /// Ends the event loop; the process exits with this code.
     virtual void exit(int code) = 0;
+    /// Registers the program for the current user as the handler of its link schemes.
+    virtual expected<void, ShellError> register_link_schemes() = 0;
     /// A second start's activation token (XDG_ACTIVATION_TOKEN or DESKTOP_STARTUP_ID), used by the next set_focus.
     virtual void set_activation_token(std::string token) { (void)token; }
 };
@@ -140,6 +142,7 @@ struct ShellConfig {
     std::string display_name;  // "Solvane"
     std::string version;       // "0.1.0"
     std::string identifier;    // "com.solvane.desktop": names the per-user folders
+    std::string description;   // one line, for the desktop entry
     /// The security policy header of the built-in pages.
     std::string page_security_policy;
     std::vector<BuiltInFile> built_in_files;
@@ -155,6 +158,10 @@ struct ShellProgram {
     std::function<void(RunEvent event)> run_event;
     /// A command from a built-in page of window `main`: false when the name is unknown.
     std::function<bool(std::string_view name, std::string_view args_json, BridgeReply reply)> command;
+    /// A descriptor the loop watches (the single-instance socket), and what runs on the
+    /// event-loop thread when it is readable.
+    int wake_fd = -1;
+    std::function<void(Shell& shell)> on_wake;
 };
 
 }  // namespace solvane

@@ -2,6 +2,7 @@
 #include "shell/gtk/gtk_shell.h"
 
 #include <gio/gio.h>
+#include <glib-unix.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/shell_state.h"
 #include "shell/gtk/web_context.h"
+#include "shell/linux/link_scheme.h"
 
 namespace solvane::gtk {
 namespace {
@@ -198,12 +200,27 @@ public:
     }
     [[nodiscard]] std::optional<std::filesystem::path> download_dir() override
     {
-        // Only a folder that user-dirs.dirs names and that exists; no guessed fallback.
-        const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-        if (!folder) return std::nullopt;
+        // The folder user-dirs.dirs names; without one, ~/Downloads as the desktops create it.
         std::error_code error;
-        if (!std::filesystem::is_directory(folder, error)) return std::nullopt;
-        return std::filesystem::path(folder);
+        if (const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+            folder && std::filesystem::is_directory(folder, error)) {
+            return std::filesystem::path(folder);
+        }
+        const char* home = g_get_home_dir();
+        if (!home || home[0] != '/') return std::nullopt;
+        const auto fallback = std::filesystem::path(home) / "Downloads";
+        std::filesystem::create_directories(fallback, error);
+        if (!std::filesystem::is_directory(fallback, error)) return std::nullopt;
+        return fallback;
+    }
+    expected<void, ShellError> register_link_schemes() override
+    {
+        std::error_code error;
+        const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (error) return unexpected(ShellError("Der Programmpfad ist unbekannt: " + error.message()));
+        return solvane::register_link_schemes(g_get_user_data_dir(), g_get_user_config_dir(), program,
+                                              shell_.config.identifier, shell_.config.display_name,
+                                              shell_.config.description, shell_.config.link_schemes);
     }
     bool open_default(std::string_view uri) override
     {
@@ -253,6 +270,17 @@ void report_start_failure(const ShellConfig& config, const std::string& error)
     std::fprintf(stderr, "%s konnte nicht gestartet werden: %s\n", name.c_str(), error.c_str());
 }
 
+// The watched descriptor is readable: the program takes what arrived.
+gboolean on_wake_fd(gint, GIOCondition, gpointer data)
+{
+    auto& shell = *static_cast<ShellState*>(data);
+    try {
+        shell.program.on_wake(*shell.facade);
+    } catch (...) {
+    }
+    return G_SOURCE_CONTINUE;
+}
+
 // The startup hook and Ready, once the loop runs.
 gboolean start_program(gpointer data)
 {
@@ -272,6 +300,9 @@ gboolean start_program(gpointer data)
             shell.exit_code = 101;
             g_main_loop_quit(shell.main_loop);
             return G_SOURCE_REMOVE;
+        }
+        if (shell.program.wake_fd >= 0 && shell.program.on_wake) {
+            g_unix_fd_add(shell.program.wake_fd, G_IO_IN, on_wake_fd, &shell);
         }
         if (shell.program.run_event) shell.program.run_event(RunEvent::Ready);
         if (shell.exit_requested) g_main_loop_quit(shell.main_loop);

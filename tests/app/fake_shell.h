@@ -108,6 +108,12 @@ public:
         task();  // tests run tasks at once, on the calling thread
     }
     void exit(int code) override { exit_code = code; }
+    expected<void, ShellError> register_link_schemes() override
+    {
+        ++link_registrations;
+        if (fail_link_registration) return unexpected(ShellError("mimeapps.list is read-only"));
+        return {};
+    }
 
     std::map<std::string, std::shared_ptr<FakeWindow>> windows;
     std::vector<WindowSpec> specs;
@@ -116,6 +122,8 @@ public:
     std::vector<std::string> opened;
     std::vector<std::filesystem::path> revealed;
     int spawned = 0;
+    int link_registrations = 0;
+    bool fail_link_registration = false;
     std::optional<int> exit_code;
 };
 

@@ -11,7 +11,7 @@ import sys
 import time
 from pathlib import Path
 
-from driver import (HOME, SETTINGS, TEST_DIR, Failure, Program, check, program_pids, run_second, click, count_colour, focus, geometry,
+from driver import (HOME, SETTINGS, TEST_DIR, Failure, Program, check, find_window, program_pids, run_second, click, count_colour, focus, geometry,
                     is_viewable, key, log_messages, log_text, requests, screenshot, settings_text, type_text,
                     wait_for, wait_log, wait_request, window_ids, xdotool)
 
@@ -256,6 +256,14 @@ def browser_sign_in(binary):
             check(secret not in text, "no challenge or code in the log")
         check("verifier" not in text, "no verifier in the log")
 
+        # The link scheme is registered for this user, next to the browser's entries.
+        entry = (HOME / ".local/share/applications/com.solvane.desktop.desktop").read_text(encoding="utf-8")
+        check(f'\nExec="{os.path.realpath(binary)}" %u\n' in entry, f"desktop entry: {entry}")
+        check("\nMimeType=x-scheme-handler/solvane;\n" in entry, "the scheme in the desktop entry")
+        mimeapps = (HOME / ".config/mimeapps.list").read_text(encoding="utf-8")
+        check("x-scheme-handler/solvane=com.solvane.desktop.desktop;" in mimeapps, f"default handler: {mimeapps}")
+        check("x-scheme-handler/https=recorder.desktop" in mimeapps, "the browser's entry stays")
+
         # The same link again matches nothing.
         before = len(log_messages())
         run_second(binary, link)
@@ -289,6 +297,38 @@ def second_starts(binary):
         program.stop()
 
 
+def link_at_first_start(binary):
+    """A return link that starts the program while no copy runs is not handled."""
+    program = Program(binary, "solvane://anmeldung?cockpit=https%3A%2F%2Fmeinbetrieb.solvane.de&code=" + "K" * 40)
+    try:
+        program.window()
+        wait_log("Einrichtungsseite: noch kein Betrieb eingerichtet")
+        check(not any(m.startswith("Rücksprung") or m.startswith("Anmeldung") for m in log_messages()),
+              "no return-link line")
+        check(log_messages()[0] == "Start: Version 0.1.0, Autostart false", "a normal start")
+    finally:
+        program.stop()
+
+
+def quiet_start(binary):
+    """--autostart: the window stays hidden while the stored cockpit loads; a second start shows it."""
+    SETTINGS.parent.mkdir(parents=True, exist_ok=True)
+    SETTINGS.write_text(STORED, encoding="utf-8")
+    program = Program(binary, "--autostart")
+    try:
+        wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit")
+        messages = log_messages()
+        check(messages[0] == "Start: Version 0.1.0, Autostart true", messages[0])
+        check(messages[2].startswith("Hauptfenster angelegt: sichtbar Some(false)"), messages[2])
+        check("Hauptfenster nach vorn" not in messages, "nothing is brought to the front")
+        check(find_window("^Solvane$") is None, "no window is shown")
+        status, _, errors = run_second(binary)
+        check(status == 0, errors)
+        wait_for("the window", lambda: find_window("^Solvane$"))
+    finally:
+        program.stop()
+
+
 def browser_log_path():
     return TEST_DIR / "browser.log"
 
@@ -302,6 +342,8 @@ SCENARIOS = {
     "downloads": downloads,
     "browser_sign_in": browser_sign_in,
     "second_starts": second_starts,
+    "link_at_first_start": link_at_first_start,
+    "quiet_start": quiet_start,
 }
 
 if __name__ == "__main__":

@@ -1,0 +1,66 @@
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_shell.h"
+#include "log_capture.h"
+
+namespace solvane {
+namespace {
+
+using testing::FakeShell;
+using testing::LogCapture;
+using Strings = std::vector<std::string>;
+
+TEST(AutostartFlag, OnlyTheWholeArgumentInItsCase)
+{
+    struct Case { std::vector<std::string_view> args; bool autostart; std::string_view why; };
+    const Case cases[] = {
+        {{"/usr/bin/solvane"}, false, "no arguments"},
+        {{"/usr/bin/solvane", "--autostart"}, true, "the argument"},
+        {{"/usr/bin/solvane", "x", "--autostart", "--autostart"}, true, "position and repetition do not matter"},
+        {{"--autostart"}, true, "the program path counts too"},
+        {{"/usr/bin/solvane", "--Autostart"}, false, "another letter case"},
+        {{"/usr/bin/solvane", "--autostart=1"}, false, "an appended value"},
+        {{"/usr/bin/solvane", "/autostart"}, false, "a slash for the dashes"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(autostart_flag(c.args), c.autostart) << c.why;
+}
+
+class StartupTest : public ::testing::Test {
+protected:
+    FakeShell shell_;
+    SharedState state_;
+    App app_{shell_, state_};
+    LogCapture log_;
+};
+
+TEST_F(StartupTest, LinesInOrderAndTheLinkSchemeAtEveryStart)
+{
+    ASSERT_TRUE(startup_hook(app_, false));
+    on_run_event(RunEvent::Ready);
+    const auto messages = log_.messages();
+    ASSERT_EQ(messages.size(), 5u);
+    EXPECT_EQ(messages[0], "Start: Version 0.1.0, Autostart false");
+    EXPECT_EQ(messages[1], "Hauptfenster wird angelegt");
+    EXPECT_TRUE(messages[2].starts_with("Hauptfenster angelegt: sichtbar Some(true)"));
+    EXPECT_EQ(messages[3], "Hauptfenster nach vorn");
+    EXPECT_EQ(messages[4], "Programm bereit");
+    EXPECT_EQ(shell_.link_registrations, 1);
+    on_run_event(RunEvent::Exit);
+    EXPECT_EQ(log_.messages().back(), "Programm beendet");
+}
+
+TEST_F(StartupTest, FailuresThatStopTheStart)
+{
+    shell_.fail_link_registration = true;
+    EXPECT_EQ(startup_hook(app_, true).error(), "mimeapps.list is read-only");
+    shell_.fail_link_registration = false;
+    shell_.windows.clear();
+    shell_.fail_create = true;
+    EXPECT_FALSE(startup_hook(app_, true));
+    EXPECT_EQ(shell_.link_registrations, 1) << "no registration without a main window";
+}
+
+}  // namespace
+}  // namespace solvane
