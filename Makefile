@@ -35,5 +35,9 @@ fuzz: deps
 	cmake --build build-fuzz -j $(JOBS)
 	@./scripts/fuzz.sh build-fuzz $(FUZZ_SECONDS)
 
+# The program's main job on the bundled demo cockpit (see scripts/demo.sh).
+demo: build
+	@./scripts/demo.sh $(BUILD)
+
 clean:
 	rm -rf $(BUILD) build-sanitize build-fuzz

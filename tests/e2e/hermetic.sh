@@ -41,7 +41,8 @@ host_files=(/etc/hosts /etc/resolv.conf /etc/ssl/certs/ca-certificates.crt)
 say() { echo "hermetic.sh: $*" >&2; }
 
 usage() {
-    say "usage: hermetic.sh [--xvfb] [--wm] [--keep] -- COMMAND [ARG...]   (--wm: Xvfb with a window manager)"
+    say "usage: hermetic.sh [--xvfb | --wm | --display] [--keep] -- COMMAND [ARG...]"
+    say "  --xvfb: a private Xvfb; --wm: Xvfb with a window manager; --display: the user's X display"
     exit 2
 }
 
@@ -70,8 +71,15 @@ inside() {
     mount --bind "$dir/etc/resolv.conf" /etc/resolv.conf
     mount --bind "$dir/etc/ca-certificates.crt" /etc/ssl/certs/ca-certificates.crt
     # A private /tmp: the X socket folder and whatever the command leaves there vanish with it.
+    # --display: the user's own X display stays reachable through its socket folder.
+    local user_display=${SOLVANE_USER_DISPLAY:-}
+    if [ -n "$user_display" ]; then
+        mkdir -p "$dir/x11"
+        mount --bind /tmp/.X11-unix "$dir/x11"
+    fi
     mount -t tmpfs -o mode=1777 tmpfs /tmp
     mkdir -m 1777 /tmp/.X11-unix
+    [ -z "$user_display" ] || mount --bind "$dir/x11" /tmp/.X11-unix
 
     export HOME=$dir/home
     export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
@@ -80,6 +88,10 @@ inside() {
     chmod 700 "$XDG_RUNTIME_DIR"
     unset http_proxy https_proxy ftp_proxy all_proxy no_proxy HTTP_PROXY HTTPS_PROXY FTP_PROXY ALL_PROXY NO_PROXY
     unset DBUS_SESSION_BUS_ADDRESS WAYLAND_DISPLAY DISPLAY XAUTHORITY SESSION_MANAGER
+    if [ -n "$user_display" ]; then
+        export DISPLAY=$user_display
+        [ -s "$dir/xauthority" ] && export XAUTHORITY=$dir/xauthority
+    fi
 
     local cockpit=$dir/cockpit
     "$python" "$root/cockpit/server.py" --address "$cockpit_address" --port 443 --http-port 80 \
@@ -141,12 +153,13 @@ fi
 # ---------------------------------------------------------------------------
 # Outside: prepare the folder, enter the namespaces, check the host afterwards.
 # ---------------------------------------------------------------------------
-xvfb=0 wm=0 keep=${SOLVANE_E2E_KEEP:-0}
+xvfb=0 wm=0 display=0 keep=${SOLVANE_E2E_KEEP:-0}
 while [ $# -gt 0 ]; do
     case $1 in
         --xvfb) xvfb=1 ;;
         --wm) xvfb=1; wm=1 ;;
         --keep) keep=1 ;;
+        --display) display=1 ;;
         --) shift; break ;;
         *) usage ;;
     esac
@@ -181,6 +194,13 @@ case $(realpath "$dir") in
     /tmp/*|/var/tmp/*) say "SOLVANE_E2E_TMPDIR must not be under /tmp or /var/tmp"; rm -rf "$dir"; exit 2 ;;
 esac
 mkdir -p "$dir/pki" "$dir/etc" "$dir/cockpit" "$dir/home" "$dir/run"
+if [ "$display" = 1 ]; then
+    # The user's display, for a demo on screen: its number and a copy of its cookie.
+    [ -n "${DISPLAY:-}" ] && [ -d /tmp/.X11-unix ] || { say "--display needs an X display (DISPLAY)"; exit 2; }
+    export SOLVANE_USER_DISPLAY=$DISPLAY
+    if [ -n "${XAUTHORITY:-}" ] && [ -r "$XAUTHORITY" ]; then cp "$XAUTHORITY" "$dir/xauthority"
+    elif [ -r "${HOME:-/nonexistent}/.Xauthority" ]; then cp "$HOME/.Xauthority" "$dir/xauthority"; fi
+fi
 
 # --- throwaway PKI: EC keys are quick to make ---
 make_ca() {  # name subject
