@@ -49,20 +49,20 @@ std::atomic<unsigned>& extra_window_counter()
 
 expected<void, ShellError> create_main_window(App& app, bool autostart)
 {
-    WindowSpec spec;
-    spec.label = MAIN_WINDOW;
-    spec.built_in_page = "index.html";
-    spec.title = DISPLAY_NAME;
-    spec.width = 1280;
-    spec.height = 860;
-    spec.min_width = 960;
-    spec.min_height = 640;
-    spec.visible = !autostart;
-    spec.focused = !autostart;
+    WindowSpec attributes;
+    attributes.label = MAIN_WINDOW;
+    attributes.built_in_page = "index.html";
+    attributes.title = DISPLAY_NAME;
+    attributes.width = 1280;
+    attributes.height = 860;
+    attributes.min_width = 960;
+    attributes.min_height = 640;
+    attributes.visible = !autostart;
+    attributes.focused = !autostart;
 
     log_line("Hauptfenster wird angelegt");
-    attach_window_hooks(spec, app);
-    auto window = app.shell.create_window(std::move(spec));
+    attach_window_hooks(attributes, app);
+    auto window = app.shell.create_window(std::move(attributes));
     if (!window) return unexpected(window.error());
 
     auto& created = **window;
@@ -89,18 +89,18 @@ void bring_main_window_to_front(App& app)
     (void)window->set_focus();
 }
 
-void attach_window_hooks(WindowSpec& spec, App& app)
+void attach_window_hooks(WindowSpec& attributes, App& app)
 {
-    spec.hooks.navigation = [&app](const Url& url) { return on_navigation(app, url); };
-    spec.hooks.new_window = [&app](const Url& url, const WindowFeatures& features) {
+    attributes.hooks.navigation = [&app](const Url& url) { return on_navigation(app, url); };
+    attributes.hooks.new_window = [&app](const Url& url, const WindowFeatures& features) {
         return on_new_window(app, url, features);
     };
-    spec.hooks.download_requested = [&app](const Url& url, const std::filesystem::path& proposed) {
+    attributes.hooks.download_requested = [&app](const Url& url, const std::filesystem::path& proposed) {
         return on_download_requested(app, url, proposed);
     };
-    spec.hooks.download_finished = [&app](const Url&, const std::optional<std::filesystem::path>& path,
+    attributes.hooks.download_finished = [&app](const Url&, const std::optional<std::filesystem::path>& path,
                                           bool succeeded) { on_download_finished(app, path, succeeded); };
-    spec.hooks.page_load = [](std::string_view label, PageLoad event, const Url& url) {
+    attributes.hooks.page_load = [](std::string_view label, PageLoad event, const Url& url) {
         on_page_load(label, event, url);
     };
 }
@@ -128,16 +128,16 @@ std::shared_ptr<Window> on_new_window(App& app, const Url& url, const WindowFeat
 {
     const Allowed snapshot = app.state.allowed.snapshot();
     if (url.scheme() == "https" && is_cockpit_origin(url, snapshot)) {
-        WindowSpec spec;
-        spec.label = std::string(EXTRA_WINDOW_PREFIX) + std::to_string(extra_window_counter().fetch_add(1));
-        spec.url = url;
-        spec.x = features.x;
-        spec.y = features.y;
-        spec.title = DISPLAY_NAME;
-        spec.width = 1000;  // takes the place of any size the page asked for
-        spec.height = 800;
-        attach_window_hooks(spec, app);
-        auto window = app.shell.create_window(std::move(spec));
+        WindowSpec attributes;
+        attributes.label = std::string(EXTRA_WINDOW_PREFIX) + std::to_string(extra_window_counter().fetch_add(1));
+        attributes.url = url;
+        attributes.x = features.x;
+        attributes.y = features.y;
+        attributes.title = DISPLAY_NAME;
+        attributes.width = 1000;  // takes the place of any size the page asked for
+        attributes.height = 800;
+        attach_window_hooks(attributes, app);
+        auto window = app.shell.create_window(std::move(attributes));
         return window ? *window : nullptr;
     }
     if (classify(url, snapshot) == Decision::OpenOutside) (void)app.shell.open_default(url.href());

@@ -29,7 +29,7 @@ expected<void, ShellError> create_main_window(App& app, bool autostart);
 void bring_main_window_to_front(App& app);
 
 /// Puts the four hooks on a window about to be built.
-void attach_window_hooks(WindowSpec& spec, App& app);
+void attach_window_hooks(WindowSpec& attributes, App& app);
 
 /// The navigation hook: true lets the window load the URL.
 bool on_navigation(App& app, const Url& url);

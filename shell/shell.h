@@ -103,7 +103,7 @@ public:
     /// The window with this label, or null.
     [[nodiscard]] virtual std::shared_ptr<Window> window(std::string_view label) = 0;
     /// Builds a window; its hooks are in place before its first load.
-    virtual expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec spec) = 0;
+    virtual expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec attributes) = 0;
     /// The per-user configuration folder of the program (settings, placement).
     [[nodiscard]] virtual std::optional<std::filesystem::path> config_dir() = 0;
     /// The per-user folder of the event log.

@@ -186,9 +186,9 @@ public:
         });
         return found ? *found : nullptr;
     }
-    expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec spec) override
+    expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec attributes) override
     {
-        return shell_.loop->call([&] { return shell_.create_window(std::move(spec)); });
+        return shell_.loop->call([&] { return shell_.create_window(std::move(attributes)); });
     }
     [[nodiscard]] std::optional<std::filesystem::path> config_dir() override
     {
@@ -346,31 +346,31 @@ std::shared_ptr<Window> ShellState::handle(const WindowRecord& record)
     return std::make_shared<WindowHandle>(shared_from_this(), record.id(), record.label());
 }
 
-expected<std::shared_ptr<Window>, ShellError> ShellState::create_window(WindowSpec spec)
+expected<std::shared_ptr<Window>, ShellError> ShellState::create_window(WindowSpec attributes)
 {
-    if (spec.label.empty()) return unexpected(ShellError("a window needs a label"));
-    if (find(spec.label)) return unexpected(ShellError("a window labelled " + spec.label + " exists"));
+    if (attributes.label.empty()) return unexpected(ShellError("a window needs a label"));
+    if (find(attributes.label)) return unexpected(ShellError("a window labelled " + attributes.label + " exists"));
 
     // The view a page asked for, when this window is the one built for it.
     PendingView* request = adoptable;
-    const bool adopt = request && !request->adopted_by && request->view && !spec.built_in_page && spec.url &&
-                       *spec.url == request->url;
+    const bool adopt = request && !request->adopted_by && request->view && !attributes.built_in_page && attributes.url &&
+                       *attributes.url == request->url;
     GRef<WebKitWebView> view;
     std::string first_page;
     if (adopt) {
         g_signal_handlers_disconnect_by_data(request->view.get(), request);
         view = std::move(request->view);  // WebKit loads the page's request into it
     } else {
-        if (spec.built_in_page) {
-            std::string_view page = *spec.built_in_page;
+        if (attributes.built_in_page) {
+            std::string_view page = *attributes.built_in_page;
             while (!page.empty() && page.front() == '/') page.remove_prefix(1);
             first_page = std::string(asset_origin) + "/" + std::string(page);
-        } else if (spec.url) {
-            first_page = spec.url->href();
+        } else if (attributes.url) {
+            first_page = attributes.url->href();
         } else {
             return unexpected(ShellError("a window needs a page to show"));
         }
-        auto content = spec.label == "main" ? make_bridge_content_manager()
+        auto content = attributes.label == "main" ? make_bridge_content_manager()
                                             : GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
         view = GRef<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                                                       context.get(), "settings", settings.get(),
@@ -378,8 +378,8 @@ expected<std::shared_ptr<Window>, ShellError> ShellState::create_window(WindowSp
     }
 
     const std::uint64_t id = next_id_++;
-    auto record = std::make_unique<WindowRecord>(*this, id, spec);
-    record->build(std::move(view), spec);
+    auto record = std::make_unique<WindowRecord>(*this, id, attributes);
+    record->build(std::move(view), attributes);
     if (adopt) request->adopted_by = id;
     WindowRecord& window = *record;
     windows.push_back(std::move(record));

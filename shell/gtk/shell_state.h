@@ -43,13 +43,13 @@ struct PendingView {
 /// One program window: a toplevel GtkWindow with one WebKitWebView.
 class WindowRecord {
 public:
-    WindowRecord(ShellState& shell, std::uint64_t id, WindowSpec& spec);
+    WindowRecord(ShellState& shell, std::uint64_t id, WindowSpec& attributes);
     ~WindowRecord();
     WindowRecord(const WindowRecord&) = delete;
     WindowRecord& operator=(const WindowRecord&) = delete;
 
     /// Builds the GtkWindow around `view` (new, or adopted from a page's request).
-    void build(GRef<WebKitWebView> view, const WindowSpec& spec);
+    void build(GRef<WebKitWebView> view, const WindowSpec& attributes);
 
     [[nodiscard]] ShellState* shell() const { return &shell_; }
     [[nodiscard]] std::uint64_t id() const { return id_; }
@@ -135,7 +135,7 @@ public:
     [[nodiscard]] WindowRecord* find(WebKitWebView* view) const;
 
     /// Builds a window on the loop thread.
-    [[nodiscard]] expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec spec);
+    [[nodiscard]] expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec attributes);
     /// Destroys a window and removes it from the lookup.
     void close_window(std::uint64_t id);
     /// A handle for the program to a window that exists.

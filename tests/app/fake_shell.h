@@ -81,12 +81,12 @@ public:
         const auto found = windows.find(std::string(label));
         return found == windows.end() ? nullptr : found->second;
     }
-    expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec spec) override
+    expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec attributes) override
     {
         if (fail_create) return unexpected(ShellError("no web view"));
-        auto window = add_window(spec.label);
-        window->visible = spec.visible;
-        specs.push_back(std::move(spec));
+        auto window = add_window(attributes.label);
+        window->visible = attributes.visible;
+        built.push_back(std::move(attributes));
         return window;
     }
     std::optional<std::filesystem::path> config_dir() override { return config; }
@@ -116,7 +116,7 @@ public:
     }
 
     std::map<std::string, std::shared_ptr<FakeWindow>> windows;
-    std::vector<WindowSpec> specs;
+    std::vector<WindowSpec> built;
     bool fail_create = false;
     std::optional<std::filesystem::path> config, logs, downloads;
     std::vector<std::string> opened;

@@ -45,17 +45,17 @@ protected:
 TEST_F(WindowTest, MainWindowOnANormalStart)
 {
     ASSERT_TRUE(create_main_window(app_, false));
-    ASSERT_EQ(shell_.specs.size(), 1u);
-    const WindowSpec& spec = shell_.specs[0];
-    EXPECT_EQ(spec.label, "main");
-    EXPECT_EQ(spec.built_in_page, "index.html");
-    EXPECT_EQ(spec.title, "Solvane");
-    EXPECT_EQ(std::tie(spec.width, spec.height), std::make_tuple(1280, 860));
-    EXPECT_EQ(std::tie(spec.min_width, spec.min_height), std::make_tuple(std::optional(960), std::optional(640)));
-    EXPECT_FALSE(spec.x || spec.y) << "centred";
-    EXPECT_TRUE(spec.visible && spec.focused);
-    EXPECT_TRUE(spec.hooks.navigation && spec.hooks.new_window && spec.hooks.download_requested &&
-                spec.hooks.download_finished && spec.hooks.page_load);
+    ASSERT_EQ(shell_.built.size(), 1u);
+    const WindowSpec& attributes = shell_.built[0];
+    EXPECT_EQ(attributes.label, "main");
+    EXPECT_EQ(attributes.built_in_page, "index.html");
+    EXPECT_EQ(attributes.title, "Solvane");
+    EXPECT_EQ(std::tie(attributes.width, attributes.height), std::make_tuple(1280, 860));
+    EXPECT_EQ(std::tie(attributes.min_width, attributes.min_height), std::make_tuple(std::optional(960), std::optional(640)));
+    EXPECT_FALSE(attributes.x || attributes.y) << "centred";
+    EXPECT_TRUE(attributes.visible && attributes.focused);
+    EXPECT_TRUE(attributes.hooks.navigation && attributes.hooks.new_window && attributes.hooks.download_requested &&
+                attributes.hooks.download_finished && attributes.hooks.page_load);
     EXPECT_EQ(log_.messages(),
               (Strings{"Hauptfenster wird angelegt",
                        "Hauptfenster angelegt: sichtbar Some(true), Position Some(PhysicalPosition { x: 320, y: 110 }), "
@@ -72,7 +72,7 @@ TEST_F(WindowTest, MainWindowOnANormalStart)
 TEST_F(WindowTest, MainWindowOnAQuietStartStaysHidden)
 {
     ASSERT_TRUE(create_main_window(app_, true));
-    EXPECT_FALSE(shell_.specs[0].visible || shell_.specs[0].focused);
+    EXPECT_FALSE(shell_.built[0].visible || shell_.built[0].focused);
     EXPECT_EQ(log_.messages().size(), 2u) << "nothing is brought to the front";
     EXPECT_TRUE(log_.messages()[1].starts_with("Hauptfenster angelegt: sichtbar Some(false),"));
     EXPECT_TRUE(shell_.windows.at("main")->calls().empty());
@@ -140,27 +140,27 @@ TEST_F(WindowTest, NewWindowsOnlyForCockpitPages)
     const auto before = extra_window_counter().load();
     auto first = on_new_window(app_, url("https://meinbetrieb.solvane.de/bericht"), WindowFeatures{10, 20, 300, 200});
     ASSERT_TRUE(first);
-    const WindowSpec& spec = shell_.specs.back();
-    EXPECT_EQ(spec.label, "ansicht-" + std::to_string(before));
-    EXPECT_EQ(spec.url->href(), "https://meinbetrieb.solvane.de/bericht");
-    EXPECT_EQ(spec.title, "Solvane");
-    EXPECT_EQ(std::tie(spec.width, spec.height, spec.x, spec.y),
+    const WindowSpec& attributes = shell_.built.back();
+    EXPECT_EQ(attributes.label, "ansicht-" + std::to_string(before));
+    EXPECT_EQ(attributes.url->href(), "https://meinbetrieb.solvane.de/bericht");
+    EXPECT_EQ(attributes.title, "Solvane");
+    EXPECT_EQ(std::tie(attributes.width, attributes.height, attributes.x, attributes.y),
               std::make_tuple(1000, 800, std::optional(10), std::optional(20)))
         << "the position requested, never the size";
-    EXPECT_TRUE(spec.hooks.navigation) << "extra windows are policed like the main window";
+    EXPECT_TRUE(attributes.hooks.navigation) << "extra windows are policed like the main window";
 
     shell_.fail_create = true;
     EXPECT_FALSE(on_new_window(app_, url("https://meinbetrieb.solvane.de/x"), {}));
     shell_.fail_create = false;
     ASSERT_TRUE(on_new_window(app_, url("https://meinbetrieb.solvane.de/y"), {}));
-    EXPECT_EQ(shell_.specs.back().label, "ansicht-" + std::to_string(before + 2)) << "numbers are never reused";
+    EXPECT_EQ(shell_.built.back().label, "ansicht-" + std::to_string(before + 2)) << "numbers are never reused";
 
-    const auto count = shell_.specs.size();
+    const auto count = shell_.built.size();
     EXPECT_FALSE(on_new_window(app_, url("https://anderswo.example/"), {}));
     EXPECT_EQ(shell_.opened, Strings{"https://anderswo.example/"});
     EXPECT_FALSE(on_new_window(app_, url("about:blank"), {}));
     EXPECT_FALSE(on_new_window(app_, url("https://login.solvane.de/"), {}));
-    EXPECT_EQ(shell_.specs.size(), count);
+    EXPECT_EQ(shell_.built.size(), count);
     EXPECT_EQ(shell_.opened.size(), 1u) << "identity origins and about:blank open nothing";
     EXPECT_TRUE(log_.messages().empty()) << "the new-window hook writes no line";
 }

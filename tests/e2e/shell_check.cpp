@@ -205,16 +205,16 @@ struct Check {
             say("new_window " + label + " " + url.href() + " x=" + text(features.x) + " y=" + text(features.y) +
                 " width=" + text(features.width) + " height=" + text(features.height));
             if (url.query() == "nein") return nullptr;
-            WindowSpec spec;
-            spec.label = "ansicht-1";
-            spec.url = url;
-            spec.title = "Ansicht";
-            spec.width = 500;
-            spec.height = 400;
-            spec.x = features.x;
-            spec.y = features.y;
-            spec.hooks = hooks("ansicht-1");
-            auto built = shell->create_window(std::move(spec));
+            WindowSpec attributes;
+            attributes.label = "ansicht-1";
+            attributes.url = url;
+            attributes.title = "Ansicht";
+            attributes.width = 500;
+            attributes.height = 400;
+            attributes.x = features.x;
+            attributes.y = features.y;
+            attributes.hooks = hooks("ansicht-1");
+            auto built = shell->create_window(std::move(attributes));
             if (!built) say("new_window failed " + built.error());
             return built ? *built : nullptr;
         };
@@ -237,18 +237,18 @@ struct Check {
     int downloads_finished = 0;
     int downloads_started = -1;  // told by the page when it has started all of them
 
-    WindowSpec spec(const std::string& label, const std::string& page)
+    WindowSpec attributes(const std::string& label, const std::string& page)
     {
-        WindowSpec spec;
-        spec.label = label;
-        spec.built_in_page = page;
-        spec.title = "Shell Check";
-        spec.width = 800;
-        spec.height = 600;
-        spec.min_width = 400;
-        spec.min_height = 300;
-        spec.hooks = hooks(label);
-        return spec;
+        WindowSpec attributes;
+        attributes.label = label;
+        attributes.built_in_page = page;
+        attributes.title = "Shell Check";
+        attributes.width = 800;
+        attributes.height = 600;
+        attributes.min_width = 400;
+        attributes.min_height = 300;
+        attributes.hooks = hooks(label);
+        return attributes;
     }
 
     expected<void, std::string> startup(Shell& shell_ref)
@@ -262,7 +262,7 @@ struct Check {
         std::string first = "csp.html";
         if (mode == "windows") first = "opener.html";
         if (mode == "close") first = "plain.html";
-        WindowSpec main_spec = spec("main", first);
+        WindowSpec main_spec = attributes("main", first);
         if (mode == "cookie" || mode == "downloads") {
             main_spec.built_in_page.reset();
             main_spec.url = parse_url(mode == "cookie" ? "https://webseite.solvane.de/api/v1/desktop/info" : page);
@@ -280,7 +280,7 @@ struct Check {
                 close_seen = true;
                 return true;
             });
-            WindowSpec extra = spec("extra", "plain.html");
+            WindowSpec extra = attributes("extra", "plain.html");
             extra.title = "Extra";
             extra.x = 0;
             extra.y = 0;
@@ -288,7 +288,7 @@ struct Check {
             extra.height = 200;
             extra.focused = false;
             (void)shell->create_window(std::move(extra));
-            WindowSpec hidden = spec("versteckt", "plain.html");
+            WindowSpec hidden = attributes("versteckt", "plain.html");
             hidden.title = "Versteckt";
             hidden.visible = false;
             hidden.focused = false;
@@ -340,7 +340,7 @@ struct Check {
                 navigate("main", "solvane-app://localhost/bridge.html");
             } else if (has("main bridge") && !has("step https")) {
                 seen.insert("step https");
-                (void)shell->create_window(spec("neben", "bridge.html"));
+                (void)shell->create_window(attributes("neben", "bridge.html"));
                 navigate("main", "https://webseite.solvane.de/api/v1/desktop/info");
             } else if (has("main webkit") && has("neben bridge") && !has("step tls")) {
                 seen.insert("step tls");
