@@ -71,8 +71,8 @@ expected<void, ShellError> create_main_window(App& app, bool autostart)
     if (!autostart) bring_main_window_to_front(app);
 
     // Closing only hides the window; the program lives on in the tray.
-    created.on_close_requested([weak = std::weak_ptr<Window>(*window)] {
-        if (const auto window = weak.lock()) (void)window->hide();
+    created.on_close_requested([&app] {
+        if (const auto main = app.shell.window(MAIN_WINDOW)) (void)main->hide();
         return true;
     });
     return {};

@@ -79,7 +79,7 @@ public:
     std::shared_ptr<Window> window(std::string_view label) override
     {
         const auto found = windows.find(std::string(label));
-        return found == windows.end() ? nullptr : found->second;
+        return found == windows.end() ? nullptr : handle(found->second);
     }
     expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec attributes) override
     {
@@ -87,7 +87,7 @@ public:
         auto window = add_window(attributes.label);
         window->visible = attributes.visible;
         built.push_back(std::move(attributes));
-        return window;
+        return handle(window);
     }
     std::optional<std::filesystem::path> config_dir() override { return config; }
     std::optional<std::filesystem::path> log_dir() override { return logs; }
@@ -113,6 +113,12 @@ public:
         ++link_registrations;
         if (fail_link_registration) return unexpected(ShellError("mimeapps.list is read-only"));
         return {};
+    }
+
+    /// A fresh handle per lookup, as a real shell gives: holding on to one keeps nothing alive.
+    static std::shared_ptr<Window> handle(const std::shared_ptr<FakeWindow>& window)
+    {
+        return std::shared_ptr<Window>(window.get(), [keep = window](Window*) {});
     }
 
     std::map<std::string, std::shared_ptr<FakeWindow>> windows;

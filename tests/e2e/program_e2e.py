@@ -175,7 +175,9 @@ def cockpit_hooks(binary):
         _, _, width, height = geometry(extra[0])
         check((width, height) == (1000, 800), f"extra window size {width}x{height}")
         screenshot("extra-window")
-        xdotool("windowclose", extra[0])
+        focus(extra[0])
+        key("alt+F4")
+        wait_for("the extra window to close", lambda: not is_viewable(extra[0]))
 
         focus(window)
         click(window, *BUTTON["inside"])
@@ -287,6 +289,17 @@ def second_starts(binary):
             check(program_pids(binary) == [program.process.pid], "only the first copy runs")
         screenshot("after-second-starts")
 
+        # Closing the window only hides it; a second start brings back the same page, not reloaded.
+        loads = sum(m.startswith("Fenster main: lädt") for m in log_messages())
+        focus(window)
+        key("alt+F4")  # the window manager's close, as the title bar's button
+        wait_for("the window to hide", lambda: not is_viewable(window))
+        check(program.process.poll() is None, "the program keeps running")
+        run_second(binary)
+        wait_for("the window back", lambda: is_viewable(window), timeout=10)
+        check(sum(m.startswith("Fenster main: lädt") for m in log_messages()) == loads, "no reload")
+        check("Programm beendet" not in log_messages(), "the program did not end")
+
         # Ten starts at once leave exactly the one running copy.
         starts = [subprocess.Popen([binary], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL) for _ in range(10)]
@@ -295,6 +308,29 @@ def second_starts(binary):
         check(program_pids(binary) == [program.process.pid], "one running copy after ten starts")
     finally:
         program.stop()
+
+
+def stored_cockpit_unusable(binary):
+    """The stored cockpit does not answer, or needs a newer program: the page explains it."""
+    SETTINGS.parent.mkdir(parents=True, exist_ok=True)
+    for label, step in (("geschlossen", "offline"), ("neueversion", "update")):
+        SETTINGS.write_text('{\n  "cockpit": "https://%s.solvane.de/"\n}' % label, encoding="utf-8")
+        before = len(log_messages())
+        program = Program(binary)
+        try:
+            program.window()
+            if step == "offline":
+                wait_log(r"Cockpit https://geschlossen\.solvane\.de/ nicht erreichbar: Keine Verbindung zu Ihrem "
+                         r"Cockpit\. Bitte prüfen Sie die Internetverbindung und versuchen Sie es erneut\.", after=before)
+            else:
+                wait_for("the info request", lambda: info_requests("neueversion"))
+            settle()
+            shot = screenshot("stored-" + step)
+            check(count_colour(shot, BRAND) > 1000 if step == "offline" else True, "the offline step's buttons")
+            check(not any("wird geöffnet" in m for m in log_messages()[before:]), "no cockpit is opened")
+        finally:
+            program.stop()
+    check(settings_text() == '{\n  "cockpit": "https://neueversion.solvane.de/"\n}', "the stored address stays")
 
 
 def link_at_first_start(binary):
@@ -342,6 +378,7 @@ SCENARIOS = {
     "downloads": downloads,
     "browser_sign_in": browser_sign_in,
     "second_starts": second_starts,
+    "stored_cockpit_unusable": stored_cockpit_unusable,
     "link_at_first_start": link_at_first_start,
     "quiet_start": quiet_start,
 }
