@@ -5,6 +5,7 @@
 #include <glib-unix.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <system_error>
 #include <thread>
@@ -281,6 +282,17 @@ gboolean on_wake_fd(gint, GIOCondition, gpointer data)
     return G_SOURCE_CONTINUE;
 }
 
+// The session ends or the user interrupts: an orderly end with status 0, as from the tray.
+gboolean on_end_signal(gpointer data)
+{
+    auto& shell = *static_cast<ShellState*>(data);
+    try {
+        shell.facade->exit(0);
+    } catch (...) {
+    }
+    return G_SOURCE_CONTINUE;
+}
+
 // The startup hook and Ready, once the loop runs.
 gboolean start_program(gpointer data)
 {
@@ -452,6 +464,7 @@ int run_gtk_shell(const ShellConfig& config, ShellProgram program, int argc, cha
         shell->loop->bind_to_this_thread();
         shell->main_loop = g_main_loop_new(nullptr, FALSE);
         g_idle_add_full(G_PRIORITY_HIGH, start_program, shell.get(), nullptr);
+        for (const int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_end_signal, shell.get());
         shell->loop->start();
         g_main_loop_run(shell->main_loop);
         shell->loop->end();  // callers waiting on other threads are released now

@@ -80,13 +80,15 @@ class Program:
         return wait_for("the program window", lambda: find_window("^Solvane$", self.process.pid), timeout)
 
     def stop(self):
+        """Ends the program as the session does (SIGTERM); answers its exit status."""
         if self.process.poll() is None:
             self.process.terminate()
             try:
-                self.process.wait(5)
+                self.process.wait(10)
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        return self.process.returncode
 
 
 def run_second(binary, *args, timeout=10.0, env=None):

@@ -121,6 +121,8 @@ def stored_cockpit(binary):
         settle()
         screenshot("stored-cockpit")
         check("Einrichtungsseite: noch kein Betrieb eingerichtet" not in log_messages(), "no setup step")
+        check(program.stop() == 0, "an orderly end")
+        check(log_messages()[-1] == "Programm beendet", f"the last line: {log_messages()[-1]}")
     finally:
         program.stop()
 
