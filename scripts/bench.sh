@@ -1,8 +1,35 @@
 #!/bin/sh
 # Prints the program's figures: plain numbers for the notes, never assertions.
 # Usage: bench.sh BUILD_DIR
+#
+# The program part (start-up, memory, second start beside a bare WebKitGTK window and a
+# C++ program that does nothing) runs in a hermetic world (tests/e2e/hermetic.sh: private
+# namespaces, Xvfb, the test cockpit on loopback) and so needs root. Its knobs:
+#   BENCH_STARTS (5), BENCH_COCKPIT_STARTS (3), BENCH_SECOND_STARTS (20), BENCH_VERBOSE (0)
 set -eu
 build=$1
 top=$(cd "$(dirname "$0")/.." && pwd)
 echo "== URL parser throughput (WHATWG conformance inputs, repeated)"
 "$build/tools/url-bench" "$top/testdata/wpt-url/urltestdata.json"
+
+echo
+echo "== The program beside a bare WebKitGTK window (target: each ratio to the bare window <= 1.10;"
+echo "   second start <= 2 x the do-nothing program)"
+if [ "$(id -u)" -ne 0 ]; then
+    echo "skipped: needs root (the runs take place in private mount, network and PID namespaces)"
+    exit 0
+fi
+build=$(cd "$build" && pwd)
+for binary in solvane shell/bare-window tools/noop; do
+    if [ ! -x "$build/$binary" ]; then
+        echo "skipped: $build/$binary is not built"
+        exit 0
+    fi
+done
+[ -x "$build/tools/paint-watch" ] ||
+    echo "note: tools/paint-watch is not built (X11 DAMAGE headers missing): no on-screen paint times"
+verbose=
+[ "${BENCH_VERBOSE:-0}" = 0 ] || verbose=--verbose
+"$top/tests/e2e/hermetic.sh" --xvfb -- /usr/bin/python3 "$top/scripts/bench_program.py" --build "$build" \
+    --starts "${BENCH_STARTS:-5}" --cockpit-starts "${BENCH_COCKPIT_STARTS:-3}" \
+    --second-starts "${BENCH_SECOND_STARTS:-20}" $verbose
