@@ -24,8 +24,12 @@ SETUP_PAGE = "solvane-app://localhost/index.html"
 BARE_SETUP_PAGE = "bare-app://localhost/index.html"  # the bare window's own scheme, same files
 COCKPIT = "https://meinbetrieb.solvane.de/cockpit"
 STORED_SETTINGS = '{\n  "cockpit": "https://meinbetrieb.solvane.de/"\n}'
-# The logo's blue tile and word mark: on screen means the page is painted.
-PAGE_COLOUR, PAGE_MIN_PIXELS, PAGE_TOLERANCE = "003894", 200, 6
+# The brand blue, drawn in one go: a part of the logo means the page is painted (the
+# loading step shows about 2900 such pixels); over 5000 means the setup form with its
+# button is on screen as well (about 6900). Only the program leaves the loading step:
+# the bare window has no command bridge to answer the page.
+PAGE_COLOUR, PAGE_TOLERANCE = "003894", 6
+PAINTED_PIXELS, FORM_PIXELS = 200, 5000
 START_TIMEOUT = 30.0
 SETTLE_SECONDS = 3.0
 
@@ -157,21 +161,26 @@ class Lines:
 
 
 class Watcher:
-    """tools/paint-watch: the moment the page's pixels are on the screen."""
+    """tools/paint-watch: the moments the page, and the setup form, are on the screen."""
 
     def __init__(self, binary):
-        self.process = subprocess.Popen([binary, PAGE_COLOUR, str(PAGE_MIN_PIXELS), str(PAGE_TOLERANCE),
-                                         str(START_TIMEOUT)], stdout=subprocess.PIPE, text=True)
+        self.process = subprocess.Popen([binary, PAGE_COLOUR, str(PAGE_TOLERANCE), str(START_TIMEOUT),
+                                         str(PAINTED_PIXELS), str(FORM_PIXELS)], stdout=subprocess.PIPE, text=True)
         first = self.process.stdout.readline().split()
         if not first or first[0] != "ready":
             raise RuntimeError("paint-watch did not start")
-        self.painted = None
+        self.seen = {}  # "painted" and "form": monotonic times
 
     def poll(self):
-        if self.painted is None and select.select([self.process.stdout], [], [], 0)[0]:
-            word, _, stamp = self.process.stdout.readline().partition(" ")
-            self.painted = float(stamp) if word == "painted" else float("nan")
-        return self.painted
+        while select.select([self.process.stdout], [], [], 0)[0]:
+            words = self.process.stdout.readline().split()
+            if len(words) == 3 and words[0] == "painted":
+                self.seen["painted" if int(words[1]) == PAINTED_PIXELS else "form"] = float(words[2])
+            else:  # a time-out, or the end
+                self.seen.setdefault("painted", float("nan"))
+                self.seen.setdefault("form", float("nan"))
+                break
+        return self.seen
 
     def close(self):
         if self.process.poll() is None:
@@ -180,9 +189,9 @@ class Watcher:
 
 
 class Start:
-    def __init__(self, argv, env, loaded, ready=None, watch=None, wants_drawn=False):
+    def __init__(self, argv, env, loaded, ready=None, watch=None, wants_drawn=False, wants_form=False):
         self.watcher = Watcher(watch) if watch else None
-        self.wants_drawn = wants_drawn
+        self.wants_drawn, self.wants_form = wants_drawn, wants_form
         self.env = env
         self.t0 = mono()
         self.process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -209,10 +218,13 @@ class Start:
             hit = self.lines.find(lambda line: line.startswith("bare drawn "))
             if hit:
                 self.times["drawn"] = float(hit[1].split()[2]) - self.t0
-            if self.watcher and self.watcher.poll() is not None:
-                self.times["painted"] = self.watcher.painted - self.t0
-            done = ("loaded" in self.times and (not self.watcher or "painted" in self.times)
-                    and (not self.wants_drawn or "drawn" in self.times))
+            if self.watcher:
+                for key, stamp in self.watcher.poll().items():
+                    self.times[key] = stamp - self.t0
+            wanted = ["loaded"] + (["drawn"] if self.wants_drawn else [])
+            if self.watcher:
+                wanted += ["painted"] + (["form"] if self.wants_form else [])
+            done = all(key in self.times for key in wanted)
             if done:
                 break
             if self.process.poll() is not None:
@@ -253,7 +265,7 @@ class Bench:
             page = COCKPIT if cockpit else SETUP_PAGE
             loaded = lambda line: line.split(" ", 1)[-1].startswith("Fenster main: geladen " + page)
             ready = lambda line: line.split(" ", 1)[-1] == "Programm bereit"
-            return Start([self.program], env, loaded, ready, watch)
+            return Start([self.program], env, loaded, ready, watch, wants_form=not cockpit)
         page = COCKPIT if cockpit else BARE_SETUP_PAGE
         argv = [self.bare] + (["--tuned"] if variant == "bare tuned" else []) + [page]
         return Start(argv, env, lambda line: line.startswith("bare loaded ") and page in line, None, watch,
@@ -379,7 +391,8 @@ def main():
     rows = [("ready", '"Programm bereit" on stderr'),
             ("loaded", "setup page loaded (its line on stderr)"),
             ("painted", "setup page on screen (X DAMAGE, logo pixels)"),
-            ("drawn", "first draw after load (bare's own signal)")]
+            ("drawn", "first draw after load (bare's own signal)"),
+            ("form", "setup form on screen (program only)")]
     for key, label in rows:
         m = {v: median([t.get(key, float("nan")) for t in start_times[v]]) for v in VARIANTS}
         p, d, t = m["program"], m["bare default"], m["bare tuned"]

@@ -1,11 +1,12 @@
 // Watches the X screen for the moment a page appears on it: the first time at least
-// MIN_PIXELS pixels of the colour RRGGBB (within TOLERANCE per channel) are on screen.
+// MIN_PIXELS pixels of the colour RRGGBB (within TOLERANCE per channel) are drawn in one go.
 // Event-driven through the DAMAGE extension on the root window, so it costs nothing
 // while nothing is drawn, and it sees a program and the benchmark floor the same way.
 //
-//   paint-watch RRGGBB MIN_PIXELS TOLERANCE TIMEOUT_SECONDS
+//   paint-watch RRGGBB TOLERANCE TIMEOUT_SECONDS MIN_PIXELS...
 //
-// stdout: "ready <t>" once it watches, then "painted <t>" or "timeout <t>", with t the
+// stdout: "ready <t>" once it watches, then "painted <min> <t>" for each MIN_PIXELS
+// reached (a larger count tells a fuller page), or "timeout <t>"; t is the
 // CLOCK_MONOTONIC time in seconds at which the drawing that showed the pixels was reported.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -75,15 +77,18 @@ long count_in(Display* display, Window root, const XRectangle& box, const Target
 
 int main(int argc, char** argv)
 {
-    if (argc != 5 || std::strlen(argv[1]) != 6) {
-        std::fputs("usage: paint-watch RRGGBB MIN_PIXELS TOLERANCE TIMEOUT_SECONDS\n", stderr);
+    if (argc < 5 || std::strlen(argv[1]) != 6) {
+        std::fputs("usage: paint-watch RRGGBB TOLERANCE TIMEOUT_SECONDS MIN_PIXELS...\n", stderr);
         return 2;
     }
     const unsigned long rgb = std::strtoul(argv[1], nullptr, 16);
     const Target target{static_cast<int>((rgb >> 16) & 0xff), static_cast<int>((rgb >> 8) & 0xff),
-                        static_cast<int>(rgb & 0xff), std::atoi(argv[3])};
-    const long min_pixels = std::atol(argv[2]);
-    const double deadline = now_seconds() + std::atof(argv[4]);
+                        static_cast<int>(rgb & 0xff), std::atoi(argv[2])};
+    const double deadline = now_seconds() + std::atof(argv[3]);
+    std::vector<long> thresholds;
+    for (int i = 4; i < argc; ++i) thresholds.push_back(std::atol(argv[i]));
+    std::sort(thresholds.begin(), thresholds.end());
+    std::size_t reached = 0;
 
     Display* display = XOpenDisplay(nullptr);
     if (!display) {
@@ -142,10 +147,11 @@ int main(int argc, char** argv)
             found += count_in(display, root, box, target);
         }
         if (boxes) XFree(boxes);
-        if (found >= min_pixels) {
-            std::printf("painted %.6f\n", seen);
-            std::fflush(stdout);
-            return 0;
+        while (reached < thresholds.size() && found >= thresholds[reached]) {
+            std::printf("painted %ld %.6f\n", thresholds[reached], seen);
+            ++reached;
         }
+        std::fflush(stdout);
+        if (reached == thresholds.size()) return 0;
     }
 }
