@@ -1,5 +1,6 @@
-// The program entry: the quiet-start flag, the shared state, the configuration
-// (built on a thread with an 8 MiB stack), then the window shell's event loop.
+// The window program, loaded by the launcher once it holds the single-instance
+// lock: the quiet-start flag, the shared state, the configuration (built on a
+// thread with an 8 MiB stack), then the window shell's event loop.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -58,25 +59,6 @@ std::unique_ptr<ShellConfig> build_config_with_large_stack()
 }
 
 
-std::string current_directory()
-{
-    std::vector<char> buffer(4096);
-    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE || buffer.size() > (1u << 20)) return {};
-        buffer.resize(buffer.size() * 2);
-    }
-    return buffer.data();
-}
-
-// The token that lets the running copy take the foreground for this start.
-std::string activation_token()
-{
-    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
-        if (const char* token = std::getenv(name); token != nullptr && token[0] != '\0') return token;
-    }
-    return {};
-}
-
 int start_failed(const std::string& reason)
 {
     std::fprintf(stderr, "Solvane konnte nicht gestartet werden: %s\n", reason.c_str());
@@ -85,7 +67,8 @@ int start_failed(const std::string& reason)
 
 }  // namespace
 
-int main(int argc, char** argv)
+extern "C" __attribute__((visibility("default"))) int solvane_run_program(int argc, char** argv,
+                                                                           InstanceServer* instance)
 {
     // Read once per process by WebKit: without a GPU the DMA-BUF renderer only costs.
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
@@ -93,15 +76,8 @@ int main(int argc, char** argv)
     const std::vector<std::string_view> args(argv, argv + argc);
     const bool autostart = autostart_flag(args);
 
-    // One running copy per user, decided before anything else is set up: a second
-    // start hands its arguments over and ends without a window or a log line.
-    const auto folder = runtime_folder();
-    if (!folder) return start_failed("kein privater Laufzeitordner");
-    const SecondStart this_start{std::vector<std::string>(argv, argv + argc), current_directory(), activation_token()};
-    auto instance = acquire_single_instance(*folder, APP_IDENTIFIER, this_start);
-    if (std::holds_alternative<HandedOver>(instance)) return 0;
-    if (const auto* failure = std::get_if<InstanceFailure>(&instance)) return start_failed(failure->reason);
-    static auto server = std::get<InstanceServer>(std::move(instance));
+    if (instance == nullptr) return start_failed("keine Sperre für die einzige laufende Kopie");
+    static InstanceServer* server = instance;
 
     // Shared for the whole run and created before anything else can use it.
     static SharedState state;
@@ -130,9 +106,9 @@ int main(int argc, char** argv)
             }
         });
     };
-    program.wake_fd = server.listen_fd();
+    program.wake_fd = server->listen_fd();
     program.on_wake = [](Shell& shell) {
-        auto received = server.accept_one(std::chrono::seconds(1));
+        auto received = server->accept_one(std::chrono::seconds(1));
         if (!received) return;
         auto& [connection, start] = *received;
         if (app) {

@@ -1,0 +1,73 @@
+// The program's entry. It decides, before any toolkit or web engine is loaded,
+// whether this is the one running copy: a second start hands its arguments to
+// the running copy and ends at once; the first start loads the window program
+// next to this file and runs it. Only libc and the single-instance code live here,
+// so a second start costs little more than starting any small program.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "shell/linux/single_instance.h"
+
+namespace {
+
+using namespace solvane;
+
+constexpr const char* IDENTIFIER = "com.solvane.desktop";
+constexpr const char* WINDOW_PROGRAM = "libsolvane-window.so";
+
+using RunProgram = int (*)(int argc, char** argv, InstanceServer* instance);
+
+int start_failed(const std::string& reason)
+{
+    std::fprintf(stderr, "Solvane konnte nicht gestartet werden: %s\n", reason.c_str());
+    return 101;
+}
+
+std::string current_directory()
+{
+    std::vector<char> buffer(4096);
+    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE || buffer.size() > (1u << 20)) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+// The token that lets the running copy take the foreground for this start.
+std::string activation_token()
+{
+    for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+        if (const char* token = std::getenv(name); token != nullptr && token[0] != '\0') return token;
+    }
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const auto folder = runtime_folder();
+    if (!folder) return start_failed("kein privater Laufzeitordner");
+    const SecondStart this_start{std::vector<std::string>(argv, argv + argc), current_directory(), activation_token()};
+    auto instance = acquire_single_instance(*folder, IDENTIFIER, this_start);
+    if (std::holds_alternative<HandedOver>(instance)) return 0;
+    if (const auto* failure = std::get_if<InstanceFailure>(&instance)) return start_failed(failure->reason);
+
+    // The window program lies next to this file, wherever the program was installed.
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return start_failed("der Programmpfad ist unbekannt");
+    const auto library = self.parent_path() / WINDOW_PROGRAM;
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return start_failed(dlerror());
+    auto run = reinterpret_cast<RunProgram>(dlsym(handle, "solvane_run_program"));
+    if (run == nullptr) return start_failed("solvane_run_program fehlt in " + library.string());
+    return run(argc, argv, &std::get<InstanceServer>(instance));
+}
