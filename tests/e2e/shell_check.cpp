@@ -229,9 +229,17 @@ struct Check {
             say("download_finished " + url.href() + " " + (path ? path->string() : "-") +
                 (succeeded ? " ok" : " failed"));
             ++downloads_finished;
+            next_download_step();
             advance();
         };
         return result;
+    }
+
+    // The page starts its downloads one at a time, each when the one before has ended,
+    // so that no step overtakes another on a slow machine.
+    void next_download_step()
+    {
+        if (auto main = window("main")) (void)main->run_script("next();");
     }
 
     int downloads_finished = 0;
@@ -316,6 +324,10 @@ struct Check {
     void loaded(const std::string& label, const Url& url)
     {
         seen.insert("loaded " + label + " " + url.href());
+        if (mode == "downloads" && url.path() == "/seite.html" && seen.count("first step") == 0) {
+            seen.insert("first step");
+            next_download_step();
+        }
         if (url.scheme() == "https" && url.host() == "webseite.solvane.de") {
             if (mode == "cookie" && argument == "set") {
                 (void)window(label)->run_script(

@@ -115,7 +115,9 @@ const steps = [
   () => { location.href = "/anhang"; },
   () => { location.href = "/fertig.html"; },
 ];
-steps.forEach((step, i) => setTimeout(step, 400 * i));
+// The check program calls next() at load and whenever a download has ended.
+let done = 0;
+function next() { if (done < steps.length) steps[done++](); }
 </script>"""
 ROUTES = {
     "/seite.html": ("text/html; charset=utf-8", [], PAGE),
