@@ -29,6 +29,11 @@ def settle():
     time.sleep(0.8)
 
 
+def shows(shot, *colours):
+    """True when the screenshot has at least the given number of pixels of each colour."""
+    return all(count_colour(shot, rgb, tolerance=10) > least for rgb, least in colours)
+
+
 def info_requests(label):
     return [r for r in requests() if r.get("host", "").startswith(label + ".") and
             r.get("path", "").startswith("/api/v1/desktop/info")]
@@ -53,8 +58,7 @@ def first_start(binary):
         check(messages[2].startswith("Hauptfenster angelegt: sichtbar Some(true), Position Some(PhysicalPosition {"),
               messages[2])
         check("Programm bereit" in messages, "Programm bereit")
-        shot = screenshot("1-setup")
-        check(count_colour(shot, BRAND) > 1000, "the setup step shows its brand-coloured button")
+        wait_for("the setup step's brand-coloured button", lambda: count_colour(screenshot("1-setup"), BRAND) > 1000)
 
         type_text("MeinBetrieb")
         key("Return")
@@ -62,7 +66,7 @@ def first_start(binary):
         settle()
         shot = screenshot("2-confirm")
         check(count_colour(shot, ERROR_RED) < 50, "no error on the confirm step")
-        check(count_colour(shot, BRAND) > 1000, "an enabled confirm button")
+        wait_for("an enabled confirm button", lambda: count_colour(screenshot("2-confirm"), BRAND) > 1000)
         check(settings_text() is None, "nothing is stored before the user confirms")
 
         key("Return")  # the focus is on "Ja, Cockpit öffnen"
@@ -96,14 +100,10 @@ def too_new_cockpit(binary):
         type_text("neueversion")
         key("Return")
         wait_for("the info request", lambda: info_requests("neueversion"))
-        settle()
-        shot = screenshot("too-new")
-        check(count_colour(shot, ERROR_RED) > 200, "the version sentence in red")
-        check(count_colour(shot, BRAND_DISABLED, tolerance=10) > 1000, "the confirm button is disabled")
+        wait_for("the version sentence in red and a disabled confirm button",
+                 lambda: shows(screenshot("too-new"), (ERROR_RED, 200), (BRAND_DISABLED, 1000)))
         key("Return")  # the focus is on "Andere Adresse"
-        settle()
-        shot = screenshot("too-new-back")
-        check(count_colour(shot, ERROR_RED) < 50, "back on the setup step")
+        wait_for("the setup step again", lambda: count_colour(screenshot("too-new-back"), ERROR_RED) < 50)
         check(settings_text() is None, "nothing stored")
     finally:
         program.stop()
@@ -326,9 +326,11 @@ def stored_cockpit_unusable(binary):
                          r"Cockpit\. Bitte prüfen Sie die Internetverbindung und versuchen Sie es erneut\.", after=before)
             else:
                 wait_for("the info request", lambda: info_requests("neueversion"))
-            settle()
-            shot = screenshot("stored-" + step)
-            check(count_colour(shot, BRAND) > 1000 if step == "offline" else True, "the offline step's buttons")
+            if step == "offline":
+                wait_for("the offline step's buttons", lambda: count_colour(screenshot("stored-offline"), BRAND) > 1000)
+            else:
+                settle()
+                screenshot("stored-update")
             check(not any("wird geöffnet" in m for m in log_messages()[before:]), "no cockpit is opened")
         finally:
             program.stop()
