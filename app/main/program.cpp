@@ -2,9 +2,7 @@
 // lock: the quiet-start flag, the shared state, the configuration (built on a
 // thread with an 8 MiB stack), then the window shell's event loop.
 #include <pthread.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +55,6 @@ std::unique_ptr<ShellConfig> build_config_with_large_stack()
     pthread_join(thread, nullptr);
     return std::move(job.config);
 }
-
 
 int start_failed(const std::string& reason)
 {
