@@ -342,9 +342,9 @@ def median(values):
     return statistics.median(values) if values else None
 
 
-def fmt(value, spec):
-    width = spec.split(".")[0]
-    return format("-", f">{width}") if value is None else format(value, spec)
+def fmt(value, form):
+    width = form.split(".")[0]
+    return format("-", f">{width}") if value is None else format(value, form)
 
 
 def ratio(a, b):
