@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "app/config.h"
 #include "app/event_log.h"
 #include "app/signin.h"
 #include "core/files.h"
@@ -10,8 +11,6 @@
 namespace solvane {
 
 namespace {
-
-constexpr std::string_view DISPLAY_NAME = "Solvane";
 
 template <class T, class Render>
 std::string render_optional(const expected<T, ShellError>& value, Render render)
@@ -52,7 +51,7 @@ expected<void, ShellError> create_main_window(App& app, bool autostart)
     WindowSpec attributes;
     attributes.label = MAIN_WINDOW;
     attributes.built_in_page = "index.html";
-    attributes.title = DISPLAY_NAME;
+    attributes.title = APP_DISPLAY_NAME;
     attributes.width = 1280;
     attributes.height = 860;
     attributes.min_width = 960;
@@ -133,7 +132,7 @@ std::shared_ptr<Window> on_new_window(App& app, const Url& url, const WindowFeat
         attributes.url = url;
         attributes.x = features.x;
         attributes.y = features.y;
-        attributes.title = DISPLAY_NAME;
+        attributes.title = APP_DISPLAY_NAME;
         attributes.width = 1000;  // takes the place of any size the page asked for
         attributes.height = 800;
         attach_window_hooks(attributes, app);

@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "app/config.h"
 #include "shell/linux/single_instance.h"
 
 namespace {
 
 using namespace solvane;
 
-constexpr const char* IDENTIFIER = "com.solvane.desktop";
 constexpr const char* WINDOW_PROGRAM = "libsolvane-window.so";
 
 using RunProgram = int (*)(int argc, char** argv, InstanceServer* instance);
@@ -56,7 +56,7 @@ int main(int argc, char** argv)
     const auto folder = runtime_folder();
     if (!folder) return start_failed("kein privater Laufzeitordner");
     const SecondStart this_start{std::vector<std::string>(argv, argv + argc), current_directory(), activation_token()};
-    auto instance = acquire_single_instance(*folder, IDENTIFIER, this_start);
+    auto instance = acquire_single_instance(*folder, APP_IDENTIFIER, this_start);
     if (std::holds_alternative<HandedOver>(instance)) return 0;
     if (const auto* failure = std::get_if<InstanceFailure>(&instance)) return start_failed(failure->reason);
 
