@@ -15,5 +15,7 @@ done
 echo "Installing:$missing"
 if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends $missing </dev/null
+# Another install may hold the package lock (parallel builds, unattended upgrades): wait for it.
+lock="-o DPkg::Lock::Timeout=900"
+$sudo apt-get $lock update -q
+$sudo apt-get $lock install -y -q --no-install-recommends $missing </dev/null
