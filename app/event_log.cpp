@@ -1,6 +1,7 @@
 #include "app/event_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -45,10 +46,14 @@ void EventLog::open(const std::optional<std::filesystem::path>& log_dir)
     std::error_code ec;
     std::filesystem::create_directories(*log_dir, ec);
     if (ec) return;
+    // The log names the business's addresses: the user's alone, also when an
+    // earlier run or another tool made the folder or the file more open.
+    (void)::chmod(log_dir->c_str(), LOG_DIR_MODE);
     const auto file = *log_dir / "programm.log";
     // The size rule applies once per run; a read-only file goes too. Failures keep the file.
     const auto size = std::filesystem::file_size(file, ec);
     if (!ec && size > LOG_SIZE_LIMIT) std::filesystem::remove(file, ec);
+    (void)::chmod(file.c_str(), LOG_FILE_MODE);
 
     auto* fresh = new std::string(file.string());
     const std::string* expected_unset = nullptr;
@@ -62,7 +67,7 @@ void EventLog::write(std::string_view message) const
     if (error_fd >= 0) write_ignoring_errors(error_fd, line);
     const std::string* file = path();
     if (file == nullptr) return;
-    const int fd = ::open(file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, LOG_FILE_MODE);
     if (fd < 0) return;
     write_ignoring_errors(fd, line);
     ::close(fd);
@@ -95,10 +100,35 @@ void open_event_log(Shell& shell)
 
 std::string log_form(std::string_view href)
 {
-    // Cut at the first "?" or "#": neither can appear earlier in a serialised URL
-    // except inside an opaque path, where the same cut removes query-like text too.
-    const auto cut = href.find_first_of("?#");
-    return std::string(href.substr(0, cut));
+    if (const auto url = parse_url(href)) return log_form(*url);
+    // Not a URL (never expected here): cut at the first "?" or "#" all the same.
+    return cut_for_log(std::string(href.substr(0, href.find_first_of("?#"))));
+}
+
+std::string log_form(const Url& url)
+{
+    // A data: URL is its own content, possibly megabytes of it.
+    if (url.scheme() == "data") return "data:";
+    std::string form;
+    if (url.has_host() && (!url.username().empty() || !url.password().empty())) {
+        // Rebuilt without user name and password, which never reach the log.
+        form = url.protocol() + "//" + url.host_and_port() + url.pathname();
+    } else {
+        const auto& href = url.href();
+        // Cut at the first "?" or "#": neither can appear earlier in a serialised URL
+        // except inside an opaque path, where the same cut removes query-like text too.
+        form = href.substr(0, href.find_first_of("?#"));
+    }
+    return cut_for_log(std::move(form));
+}
+
+std::string cut_for_log(std::string text)
+{
+    if (text.size() <= LOG_URL_LIMIT) return text;
+    // A serialised URL is ASCII, so the cut never splits a character.
+    text.resize(LOG_URL_LIMIT);
+    text += "…";
+    return text;
 }
 
 }  // namespace solvane

@@ -9,12 +9,19 @@
 #include <string>
 #include <string_view>
 
+#include "core/url.h"
+
 namespace solvane {
 
 class Shell;
 
 /// Files larger than this are begun anew when the log is opened.
 inline constexpr std::uintmax_t LOG_SIZE_LIMIT = 1'000'000;
+/// The log folder and file belong to the user alone.
+inline constexpr unsigned LOG_DIR_MODE = 0700;
+inline constexpr unsigned LOG_FILE_MODE = 0600;
+/// Longer URLs are cut to this many characters and "…" in a log line.
+inline constexpr std::size_t LOG_URL_LIMIT = 1000;
 
 /// One event log: a set-once file path and the line writer.
 class EventLog {
@@ -49,5 +56,10 @@ void log_line(std::string_view message);
 void open_event_log(Shell& shell);
 /// The form of a URL in the log: without its query and fragment.
 [[nodiscard]] std::string log_form(std::string_view href);
+/// The log form of a URL: without query, fragment and user info; a data: URL as "data:"
+/// alone; at most LOG_URL_LIMIT characters and "…".
+[[nodiscard]] std::string log_form(const Url& url);
+/// Text longer than LOG_URL_LIMIT cut to it, with "…" added.
+[[nodiscard]] std::string cut_for_log(std::string text);
 
 }  // namespace solvane

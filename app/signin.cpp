@@ -35,7 +35,7 @@ void start_sign_in(App& app, const Url& sign_in_url)
         app.state.sign_in.pending = std::move(prepared->pending);  // a sign-in started earlier is dropped
     }
     // The query carries the challenge; the log gets the address without it.
-    log_line("Anmeldung im Browser: " + log_form(prepared->start_address.href()));
+    log_line("Anmeldung im Browser: " + log_form(prepared->start_address));
     (void)app.shell.open_default(prepared->start_address.href());
 }
 

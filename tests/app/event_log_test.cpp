@@ -1,5 +1,7 @@
 #include "app/event_log.h"
 
+#include <grp.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <regex>
@@ -47,11 +49,36 @@ TEST(EventLog, CreatesFoldersAndAppendsWholeLinesToFileAndErrorStream)
                                  std::regex("[0-9]+ vor dem Öffnen\n[0-9]+ Start: Version 0\\.1\\.0, Autostart false\n")));
 }
 
+// Runs `body` as an unprivileged user when the tests run as root (root ignores file
+// modes, so only then does a read-only file behave as it does for a real user).
+// `dir` is handed to that user first. Returns false when the body could not run.
+template <class Body>
+bool as_normal_user(const std::filesystem::path& dir, Body body)
+{
+    if (geteuid() != 0) {
+        body();
+        return true;
+    }
+    constexpr uid_t nobody = 65534;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+        if (lchown(entry.path().c_str(), nobody, nobody) != 0) return false;
+    if (chown(dir.c_str(), nobody, nobody) != 0) return false;
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
+        body();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 TEST(EventLog, SizeRuleAtOpen)
 {
     struct Case { std::uintmax_t size; bool kept; std::string_view why; };
     const Case cases[] = {
-        {1'000'000, true, "exactly the limit stays and is appended to"},
+        {1'000'000, true, "exactly the limit stays and is appended to, also when it was read-only"},
         {1'000'001, false, "one byte over is begun anew"},
     };
     for (const auto& c : cases) {
@@ -60,10 +87,12 @@ TEST(EventLog, SizeRuleAtOpen)
         const std::string old(c.size - 1, 'x');
         write_file(dir / "programm.log", old + "\n");
         std::filesystem::permissions(dir / "programm.log", std::filesystem::perms::owner_read);
-        EventLog log;
-        log.error_fd = -1;
-        log.open(dir.path());
-        log.write("neu");
+        ASSERT_TRUE(as_normal_user(dir.path(), [&dir] {
+            EventLog log;
+            log.error_fd = -1;
+            log.open(dir.path());
+            log.write("neu");
+        }));
         const std::string content = read_file(dir / "programm.log");
         if (c.kept) {
             ASSERT_EQ(content.substr(0, c.size), old + "\n");
@@ -71,7 +100,24 @@ TEST(EventLog, SizeRuleAtOpen)
         } else {
             EXPECT_TRUE(std::regex_match(content, std::regex("[0-9]+ neu\n"))) << "a read-only file goes too";
         }
+        EXPECT_EQ(std::filesystem::status(dir / "programm.log").permissions(),
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
+}
+
+TEST(EventLog, FolderAndFileAreTheUsersAlone)
+{
+    TempDir dir;
+    const auto folder = dir / "com.solvane.desktop/logs";
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms(0755));
+    EventLog log;
+    log.error_fd = -1;
+    log.open(folder);
+    log.write("Programm bereit");
+    EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
+    EXPECT_EQ(std::filesystem::status(folder / "programm.log").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(EventLog, PathIsSetOnceAndFailuresAreSilent)
@@ -121,11 +167,31 @@ TEST(EventLog, ManyThreadsWriteWholeLines)
     EXPECT_EQ(count, threads * lines);
 }
 
-TEST(EventLog, LogFormDropsQueryAndFragment)
+TEST(EventLog, LogFormKeepsSecretsAndBulkOut)
 {
-    EXPECT_EQ(log_form("https://a.solvane.de/auth/desktop/start?challenge=x#f"), "https://a.solvane.de/auth/desktop/start");
-    EXPECT_EQ(log_form("https://a.solvane.de/#f"), "https://a.solvane.de/");
-    EXPECT_EQ(log_form("mailto:a@b.example?subject=x"), "mailto:a@b.example");
+    const std::string long_path = "https://a.solvane.de/" + std::string(1200, 'p');
+    struct Case { std::string href; std::string form; std::string_view why; };
+    const Case cases[] = {
+        {"https://a.solvane.de/auth/desktop/start?challenge=x#f", "https://a.solvane.de/auth/desktop/start",
+         "query and fragment"},
+        {"https://a.solvane.de/#f", "https://a.solvane.de/", "fragment alone"},
+        {"mailto:a@b.example?subject=x", "mailto:a@b.example", "opaque path keeps its form"},
+        {"https://anna:geheim@a.solvane.de:8443/x?y", "https://a.solvane.de:8443/x", "user name and password"},
+        {"https://anna@a.solvane.de/", "https://a.solvane.de/", "user name alone"},
+        {"data:text/html;base64," + std::string(1'000'000, 'A'), "data:", "a data URL is its content"},
+        {"solvane-app://localhost/index.html", "solvane-app://localhost/index.html", "the built-in pages"},
+        {"about:blank", "about:blank", "about"},
+        {"blob:https://a.solvane.de/6a1e", "blob:https://a.solvane.de/6a1e", "blob"},
+        {long_path, long_path.substr(0, 1000) + "…", "cut at 1,000 characters"},
+        {long_path.substr(0, 1000), long_path.substr(0, 1000), "exactly 1,000 stays"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto url = parse_url(c.href);
+        ASSERT_TRUE(url);
+        EXPECT_EQ(log_form(*url), c.form);
+        EXPECT_EQ(log_form(c.href), c.form);
+    }
 }
 
 }  // namespace
