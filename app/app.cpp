@@ -10,7 +10,7 @@ App::App(Shell& shell_ref, SharedState& state_ref)
       state(state_ref),
       fetch_info(fetch_desktop_info),
       random(system_random),
-      now([] { return std::chrono::steady_clock::now(); })
+      now([] { return SignInClock::now(); })
 {
 }
 

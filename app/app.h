@@ -38,7 +38,7 @@ struct SharedState {
 /// Fills the buffer from the system's cryptographic random source; false on failure.
 using RandomSource = std::function<bool(std::span<std::uint8_t, VERIFIER_RANDOM_BYTES> out)>;
 /// The monotonic clock.
-using Clock = std::function<std::chrono::steady_clock::time_point()>;
+using Clock = std::function<SignInClock::time_point()>;
 
 /// The application handle: the shell and the shared state of this run.
 struct App {

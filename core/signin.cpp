@@ -4,10 +4,24 @@
 #include <utility>
 
 #include <openssl/evp.h>
+#if defined(__linux__)
+#include <time.h>
+#endif
 
 #include "core/address.h"
 
 namespace solvane {
+
+SignInClock::time_point SignInClock::now() noexcept
+{
+#if defined(__linux__)
+    timespec now{};
+    if (clock_gettime(CLOCK_BOOTTIME, &now) == 0)
+        return time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+#endif
+    // Elsewhere the steady clock counts suspended time as well.
+    return time_point(std::chrono::duration_cast<duration>(std::chrono::steady_clock::now().time_since_epoch()));
+}
 
 std::string base64url_encode(std::span<const std::uint8_t> bytes)
 {
@@ -128,7 +142,7 @@ bool is_valid_code(std::string_view code)
 
 std::optional<PreparedSignIn> prepare_sign_in(const Url& sign_in_url,
                                               std::span<const std::uint8_t, VERIFIER_RANDOM_BYTES> random_bytes,
-                                              std::chrono::steady_clock::time_point now)
+                                              SignInClock::time_point now)
 {
     auto origin = https_origin(sign_in_url);
     auto prefix = sign_in_path_prefix(sign_in_url);
@@ -164,13 +178,13 @@ std::optional<ReturnLink> check_return_link(const Url& link)
 }
 
 bool matches_pending(const ReturnLink& link, const std::optional<PendingSignIn>& pending,
-                     std::chrono::steady_clock::time_point now)
+                     SignInClock::time_point now)
 {
     return pending && pending->origin == link.cockpit && now - pending->started <= SIGN_IN_LIFETIME;
 }
 
 std::optional<Url> take_matching_sign_in(const ReturnLink& link, std::optional<PendingSignIn>& slot,
-                                         std::chrono::steady_clock::time_point now)
+                                         SignInClock::time_point now)
 {
     // A late or foreign link leaves the pending sign-in alone: only a new start replaces it.
     if (!matches_pending(link, slot, now)) return std::nullopt;

@@ -29,6 +29,17 @@ inline constexpr std::chrono::seconds SIGN_IN_LIFETIME{600};
 /// The number of random bytes a verifier is made of.
 inline constexpr std::size_t VERIFIER_RANDOM_BYTES = 32;
 
+/// The clock of sign-in lifetimes. It keeps counting while the computer is suspended
+/// (CLOCK_BOOTTIME on Linux), so a sign-in started before a long sleep has expired after it.
+struct SignInClock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<SignInClock>;
+    static constexpr bool is_steady = true;
+    [[nodiscard]] static time_point now() noexcept;
+};
+
 /// Whether the start address asks the cockpit to sign the user in again.
 enum class Reauthenticate { No, Yes };
 
@@ -37,7 +48,7 @@ struct PendingSignIn {
     std::string verifier;     // 43 characters of base64url
     std::string origin;       // https origin of the sign-in page, i.e. the cockpit
     std::string path_prefix;  // the sign-in page's path without "/login"
-    std::chrono::steady_clock::time_point started;
+    SignInClock::time_point started;
 
     friend bool operator==(const PendingSignIn&, const PendingSignIn&) = default;
 };
@@ -79,14 +90,14 @@ struct ReturnLink {
 /// Starts a sign-in for an https sign-in URL whose path ends with "/login"; absent otherwise.
 [[nodiscard]] std::optional<PreparedSignIn> prepare_sign_in(
     const Url& sign_in_url, std::span<const std::uint8_t, VERIFIER_RANDOM_BYTES> random_bytes,
-    std::chrono::steady_clock::time_point now);
+    SignInClock::time_point now);
 /// The form checks of a return link; absent when the link is unknown or malformed.
 [[nodiscard]] std::optional<ReturnLink> check_return_link(const Url& link);
 /// True when a sign-in is pending for the link's cockpit and started at most SIGN_IN_LIFETIME ago.
 [[nodiscard]] bool matches_pending(const ReturnLink& link, const std::optional<PendingSignIn>& pending,
-                                   std::chrono::steady_clock::time_point now);
+                                   SignInClock::time_point now);
 /// On a match, the redeem address, and the slot is emptied; otherwise absent and the slot is unchanged.
 [[nodiscard]] std::optional<Url> take_matching_sign_in(const ReturnLink& link, std::optional<PendingSignIn>& slot,
-                                                       std::chrono::steady_clock::time_point now);
+                                                       SignInClock::time_point now);
 
 }  // namespace solvane

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto cockpit_url = parse_url(link->cockpit);
     if (!cockpit_url || https_origin(*cockpit_url) != link->cockpit) std::abort();
 
-    const auto started = std::chrono::steady_clock::time_point{} + 24h;
+    const auto started = SignInClock::time_point{} + 24h;
     const PendingSignIn pending{"dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk", "https://meinbetrieb.solvane.de",
                                 "/auth", started};
 

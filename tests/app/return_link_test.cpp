@@ -48,7 +48,7 @@ protected:
         return state_.sign_in.pending ? state_.sign_in.pending->verifier : "";
     }
 
-    std::chrono::steady_clock::time_point clock_{1000s};
+    SignInClock::time_point clock_{1000s};
     FakeShell shell_;
     SharedState state_;
     App app_{shell_, state_};

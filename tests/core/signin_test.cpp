@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include <time.h>
+
 #include <gtest/gtest.h>
 
 #include "core/address.h"
@@ -15,7 +17,7 @@ namespace solvane {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using Clock = SignInClock;
 
 // The random octets and results of RFC 7636, appendix B.
 constexpr std::array<std::uint8_t, 32> rfc_bytes{116, 24,  223, 180, 151, 153, 224, 37, 79,  250, 96,
@@ -276,6 +278,23 @@ TEST_F(PendingSlot, ASecondStartReplacesTheFirst)
     EXPECT_EQ(redeem->href(), cockpit + "/mandant/auth/desktop/redeem?code=" + code32 + "&verifier=" + second->verifier)
         << "redeemed with the second verifier and under its path";
 }
+
+#if defined(__linux__)
+TEST(SignInClock, CountsTimeTheComputerSpentSuspended)
+{
+    // CLOCK_BOOTTIME runs on through a suspend, CLOCK_MONOTONIC stops: the sign-in
+    // lifetime must follow the first, so a laptop that slept does not redeem an old sign-in.
+    timespec before{}, after{};
+    ASSERT_EQ(clock_gettime(CLOCK_BOOTTIME, &before), 0);
+    const auto now = Clock::now().time_since_epoch();
+    ASSERT_EQ(clock_gettime(CLOCK_BOOTTIME, &after), 0);
+    const auto as_duration = [](const timespec& t) {
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    };
+    EXPECT_GE(now, as_duration(before));
+    EXPECT_LE(now, as_duration(after));
+}
+#endif
 
 }  // namespace
 }  // namespace solvane
