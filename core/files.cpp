@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "core/address.h"
@@ -101,6 +102,11 @@ std::string_view last_component(std::string_view path)
 bool is_forbidden(char32_t c)
 {
     if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
+    // Bidirectional and zero-width format characters would let "Rechnung\u202Efdp.sh"
+    // show as a PDF: they are replaced like control characters.
+    if ((c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
+        c == 0xFEFF)
+        return true;
     switch (c) {
     case U'<': case U'>': case U':': case U'"': case U'|': case U'?': case U'*': return true;
     default: return false;
@@ -118,6 +124,33 @@ std::string_view trim_blanks_and_full_stops(std::string_view name)
         while (!name.empty() && name.back() == '.') name.remove_suffix(1);
         if (name.size() == before) return name;
     }
+}
+
+// The stem cut back, at a character boundary, until stem + suffix + extension fit into
+// MAX_FILE_NAME_BYTES; an extension that leaves no room is cut as part of the stem.
+std::string fit_name(std::string_view stem, std::string_view suffix, std::string_view extension)
+{
+    std::string base(stem);
+    if (suffix.size() + extension.size() >= MAX_FILE_NAME_BYTES) {
+        base.append(extension);
+        extension = {};
+    }
+    if (base.size() + suffix.size() + extension.size() > MAX_FILE_NAME_BYTES) {
+        std::size_t keep = MAX_FILE_NAME_BYTES - suffix.size() - extension.size();
+        while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+        base = std::string(trim_blanks_and_full_stops(std::string_view(base).substr(0, keep)));
+        if (base.empty()) base = DEFAULT_DOWNLOAD_NAME;
+    }
+    base.append(suffix).append(extension);
+    return base;
+}
+
+// "Bericht.pdf" has the extension ".pdf"; ".bashrc" and "Liste" have none.
+std::pair<std::string_view, std::string_view> split_extension(std::string_view name)
+{
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return {name, {}};
+    return {name.substr(0, dot), name.substr(dot)};
 }
 
 bool is_free(const std::filesystem::path& path)
@@ -140,22 +173,21 @@ std::string download_file_name(std::string_view proposed_path)
     name.reserve(decoded.size() - start);
     for (std::size_t i = start; i < decoded.size(); ++i) append_utf8(name, is_forbidden(decoded[i]) ? U'_' : decoded[i]);
     const auto trimmed = trim_blanks_and_full_stops(name);
-    return trimmed.empty() ? std::string(DEFAULT_DOWNLOAD_NAME) : std::string(trimmed);
+    if (trimmed.empty()) return std::string(DEFAULT_DOWNLOAD_NAME);
+    if (trimmed.size() <= MAX_FILE_NAME_BYTES) return std::string(trimmed);
+    // Longer than a file system takes: shortened, keeping its extension.
+    const auto [stem, extension] = split_extension(trimmed);
+    return fit_name(stem, {}, extension);
 }
 
 std::filesystem::path find_free_path(const std::filesystem::path& folder, std::string_view name)
 {
     auto candidate = folder / std::string(name);
     if (is_free(candidate)) return candidate;
-    // "Bericht.pdf" goes on as "Bericht (2).pdf"; ".bashrc" and "Liste" have no extension.
-    const auto dot = name.rfind('.');
-    const bool has_extension = dot != std::string_view::npos && dot != 0;
-    const auto stem = has_extension ? name.substr(0, dot) : name;
-    const auto extension = has_extension ? name.substr(dot) : std::string_view{};
+    // "Bericht.pdf" goes on as "Bericht (2).pdf", shortened where the number would not fit.
+    const auto [stem, extension] = split_extension(name);
     for (std::uint64_t n = 2;; ++n) {
-        std::string next(stem);
-        next.append(" (").append(std::to_string(n)).append(")").append(extension);
-        candidate = folder / next;
+        candidate = folder / fit_name(stem, " (" + std::to_string(n) + ")", extension);
         if (is_free(candidate)) return candidate;
     }
 }

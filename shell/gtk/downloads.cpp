@@ -25,6 +25,10 @@ gboolean on_decide_destination(WebKitDownload* download, char* suggested_filenam
 {
     auto& state = state_of(data);
     try {
+        // A redirected download is judged by where it ends.
+        if (WebKitURIResponse* response = webkit_download_get_response(download)) {
+            if (const char* final_uri = webkit_uri_response_get_uri(response)) state.url = parse_url(final_uri);
+        }
         std::optional<std::filesystem::path> destination;
         if (state.url && state.hooks.download_requested)
             destination = state.hooks.download_requested(*state.url, std::filesystem::path(suggested_filename ? suggested_filename : ""));

@@ -38,11 +38,31 @@ TEST(DownloadFileName, KeepsAUsableName)
         {"\xE3\x80\x80" "Bericht\xE2\x80\xAF", "Bericht", "Unicode white space at the ends"},
         {". . a . .", "a", "blanks and full stops interleaved at the ends"},
         {"M\xC3\xBCller \xE2\x82\xAC.txt", "M\xC3\xBCller \xE2\x82\xAC.txt", "valid UTF-8 is kept"},
+        {"Rechnung\xE2\x80\xAE" "fdp.sh", "Rechnung_fdp.sh", "U+202E cannot turn .sh into a seeming .pdf"},
+        {"a\xE2\x80\x8B" "b\xE2\x80\x8F" "c\xE2\x80\xAA" "d\xE2\x81\xA6" "e\xE2\x81\xA9" "f\xEF\xBB\xBF" "g",
+         "a_b_c_d_e_f_g", "zero-width, marks, embeddings, isolates and the BOM are replaced"},
+        {"a\xE2\x80\x8A" "b\xE2\x80\xB0" "c\xE2\x81\xAA" "d", "a\xE2\x80\x8A" "b\xE2\x80\xB0" "c\xE2\x81\xAA" "d",
+         "the neighbours U+200A, U+2030 and U+206A stay"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         EXPECT_EQ(download_file_name(c.proposed), c.name) << c.proposed;
     }
+}
+
+TEST(DownloadFileName, ShortensALongNameKeepingItsExtension)
+{
+    const std::string long_stem(300, 'a');
+    EXPECT_EQ(download_file_name(long_stem + ".pdf"), std::string(251, 'a') + ".pdf");
+    EXPECT_EQ(download_file_name(std::string(255, 'b')), std::string(255, 'b')) << "exactly the limit stays";
+    // "ü" is two bytes: the cut never splits one.
+    std::string umlauts;
+    for (int i = 0; i < 200; ++i) umlauts += "\xC3\xBC";
+    const auto name = download_file_name(umlauts + ".txt");
+    EXPECT_EQ(name.size(), 250u + 4u) << "251 bytes would split a character";
+    EXPECT_TRUE(name.ends_with("\xC3\xBC.txt"));
+    EXPECT_EQ(download_file_name(std::string(100, 'c') + "." + std::string(300, 'x')).size(), MAX_FILE_NAME_BYTES)
+        << "an extension that alone is too long is no extension to keep";
 }
 
 TEST(DownloadFileName, ReplacesInvalidUtf8)
@@ -115,6 +135,13 @@ TEST_F(FindFreePath, CountsUpBeforeTheExtension)
         SCOPED_TRACE(c.why);
         EXPECT_EQ(find_free_path(folder_, c.name), folder_ / c.free);
     }
+}
+
+TEST_F(FindFreePath, ANumberedLongNameStillFits)
+{
+    const std::string name = std::string(251, 'a') + ".pdf";
+    touch(name);
+    EXPECT_EQ(find_free_path(folder_, name), folder_ / (std::string(247, 'a') + " (2).pdf"));
 }
 
 TEST_F(FindFreePath, NeverReturnsAnExistingEntry)
