@@ -53,7 +53,7 @@ std::string activation_token()
 
 int main(int argc, char** argv)
 {
-    const auto folder = runtime_folder();
+    const auto folder = runtime_folder(APP_IDENTIFIER);
     if (!folder) return start_failed("kein privater Laufzeitordner");
     const SecondStart this_start{std::vector<std::string>(argv, argv + argc), current_directory(), activation_token()};
     auto instance = acquire_single_instance(*folder, APP_IDENTIFIER, this_start);

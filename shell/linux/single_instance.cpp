@@ -160,6 +160,13 @@ std::optional<std::pair<int, SecondStart>> InstanceServer::accept_one(std::chron
         return std::nullopt;
     };
     if (!same_user(connection)) return refuse();
+    // A message of our own user that cannot be taken is answered, so the second start
+    // ends at once with the reason instead of waiting for an answer that never comes.
+    const auto decline = [connection] {
+        write_all(connection, "0");
+        ::close(connection);
+        return std::nullopt;
+    };
 
     // Read to the end of the message, never more than the limit, never longer than the timeout.
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -172,10 +179,10 @@ std::optional<std::pair<int, SecondStart>> InstanceServer::accept_one(std::chron
         if (n < 0) return refuse();
         if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
-        if (bytes.size() > MAX_MESSAGE_BYTES) return refuse();
+        if (bytes.size() > MAX_MESSAGE_BYTES) return decline();
     }
     auto start = decode_second_start(bytes);
-    if (!start) return refuse();
+    if (!start) return decline();
     return std::make_pair(connection, std::move(*start));
 }
 
@@ -185,17 +192,39 @@ void InstanceServer::acknowledge(int connection)
     ::close(connection);
 }
 
-std::optional<std::filesystem::path> runtime_folder()
+namespace {
+
+// A folder of ours alone: a real folder (no symlink), owned by this user, closed to everyone else.
+bool is_private_folder(const std::filesystem::path& folder)
 {
-    if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir != nullptr && dir[0] == '/') return dir;
-    // Without a runtime folder, a private one in /tmp that nobody else can have prepared.
-    const std::filesystem::path folder = "/tmp/solvane-" + std::to_string(getuid());
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
     struct stat info{};
-    if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() ||
-        (info.st_mode & 077) != 0) {
+    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == getuid() &&
+           (info.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> runtime_folder(std::string_view identifier)
+{
+    if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir != nullptr && dir[0] == '/') {
+        if (is_private_folder(dir)) return dir;
+    }
+    // Otherwise a folder under the user's own cache folder, where no other user can
+    // create it first (a fixed name in a shared /tmp could be taken by anyone).
+    std::filesystem::path cache;
+    if (const char* dir = std::getenv("XDG_CACHE_HOME"); dir != nullptr && dir[0] == '/') {
+        cache = dir;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        cache = std::filesystem::path(home) / ".cache";
+    } else {
         return std::nullopt;
     }
+    const auto folder = cache / std::string(identifier) / "laufzeit";
+    std::error_code error;
+    std::filesystem::create_directories(folder.parent_path(), error);
+    if (error) return std::nullopt;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    if (!is_private_folder(folder)) return std::nullopt;
     return folder;
 }
 
@@ -211,6 +240,10 @@ std::variant<InstanceServer, HandedOver, InstanceFailure> acquire_single_instanc
     const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (lock_fd < 0) return InstanceFailure{"Die Sperrdatei lässt sich nicht öffnen: " + std::string(std::strerror(errno))};
     const std::string message = encode_second_start(start);
+    if (message.size() > MAX_MESSAGE_BYTES || start.args.size() > MAX_ARGUMENTS) {
+        ::close(lock_fd);
+        return InstanceFailure{std::string(MSG_START_REFUSED)};
+    }
     const auto deadline = std::chrono::steady_clock::now() + patience;
 
     for (;;) {
@@ -230,13 +263,22 @@ std::variant<InstanceServer, HandedOver, InstanceFailure> acquire_single_instanc
 
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 &&
-            same_user(fd) && write_all(fd, message) && ::shutdown(fd, SHUT_WR) == 0) {
+            same_user(fd)) {
+            // The running copy may refuse before it has read everything; its answer counts all the same.
+            const bool sent = write_all(fd, message) && ::shutdown(fd, SHUT_WR) == 0;
             // The answer comes once the running copy's callback has returned.
             char answer = 0;
-            if (wait_readable(fd, deadline) && ::recv(fd, &answer, 1, 0) == 1 && answer == '1') {
-                ::close(fd);
-                ::close(lock_fd);
-                return HandedOver{};
+            if (wait_readable(fd, deadline) && ::recv(fd, &answer, 1, 0) == 1) {
+                if (answer == '1' && sent) {
+                    ::close(fd);
+                    ::close(lock_fd);
+                    return HandedOver{};
+                }
+                if (answer == '0') {
+                    ::close(fd);
+                    ::close(lock_fd);
+                    return InstanceFailure{std::string(MSG_START_REFUSED)};
+                }
             }
         }
         if (fd >= 0) ::close(fd);

@@ -23,6 +23,9 @@ struct SecondStart {
 /// Limits on a message from the socket; anything larger is refused.
 inline constexpr std::size_t MAX_MESSAGE_BYTES = 64 * 1024;
 inline constexpr std::size_t MAX_ARGUMENTS = 64;
+/// Why a second start over those limits ends without being handed over.
+inline constexpr std::string_view MSG_START_REFUSED =
+    "Das laufende Programm nimmt den Aufruf nicht an: zu viele oder zu lange Argumente.";
 
 /// The encoding on the socket: a magic line, then length-prefixed fields.
 [[nodiscard]] std::string encode_second_start(const SecondStart& start);
@@ -58,8 +61,9 @@ struct InstanceFailure {
     std::string reason;
 };
 
-/// The folder for the lock and the socket: $XDG_RUNTIME_DIR, or a private 0700 folder.
-[[nodiscard]] std::optional<std::filesystem::path> runtime_folder();
+/// The folder for the lock and the socket: $XDG_RUNTIME_DIR when it is the user's own and
+/// closed to others, else a 0700 folder under the user's cache folder named after `identifier`.
+[[nodiscard]] std::optional<std::filesystem::path> runtime_folder(std::string_view identifier);
 /// Becomes the running copy, or hands `start` to the running copy and waits for its answer.
 [[nodiscard]] std::variant<InstanceServer, HandedOver, InstanceFailure> acquire_single_instance(
     const std::filesystem::path& folder, std::string_view identifier, const SecondStart& start,

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -150,16 +151,107 @@ TEST(SingleInstance, TenStartsAtOnceLeaveExactlyOneRunningCopy)
     EXPECT_EQ(handed_over, starts - 1);
 }
 
-TEST(SingleInstance, RuntimeFolderFallsBackToAPrivateFolder)
+// The outcome of a second start run in a process of its own, as text: "handed over" or the failure's reason.
+std::string second_start_outcome(const std::filesystem::path& folder, const SecondStart& start)
 {
-    const char* saved = std::getenv("XDG_RUNTIME_DIR");
-    const std::string keep = saved ? saved : "";
-    unsetenv("XDG_RUNTIME_DIR");
-    const auto folder = runtime_folder();
-    if (saved) setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
-    ASSERT_TRUE(folder);
-    EXPECT_EQ(folder->string(), "/tmp/solvane-" + std::to_string(getuid()));
-    EXPECT_EQ(std::filesystem::status(*folder).permissions(), std::filesystem::perms::owner_all);
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipe_fds[0]);
+        auto result = acquire_single_instance(folder, "com.solvane.desktop", start, 5s);
+        const std::string text = std::holds_alternative<HandedOver>(result) ? "handed over"
+                                 : std::holds_alternative<InstanceFailure>(result)
+                                     ? std::get<InstanceFailure>(result).reason
+                                     : "became the running copy";
+        [[maybe_unused]] auto n = write(pipe_fds[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(pipe_fds[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+    close(pipe_fds[0]);
+    exit_status(child);
+    return text;
+}
+
+TEST(SingleInstance, ARefusedMessageIsAnsweredAndTheSecondStartSaysWhy)
+{
+    TempDir folder;
+    auto first = acquire_single_instance(folder.path(), "com.solvane.desktop", sample);
+    auto& server = std::get<InstanceServer>(first);
+    // The running copy answers a message it will not take, so the second start need not wait.
+    std::thread running([&server] {
+        pollfd p{server.listen_fd(), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1);
+        EXPECT_FALSE(server.accept_one(2s)) << "refused";
+    });
+    struct Case { SecondStart start; std::string_view why; };
+    const Case cases[] = {
+        {SecondStart{{"/opt/solvane/solvane", std::string("a\0b", 3)}, "/", ""}, "refused by the running copy (no argument holds a NUL)"},
+        {SecondStart{{"/opt/solvane/solvane", std::string(MAX_MESSAGE_BYTES, 'a')}, "/", ""}, "over the size bound: refused before it is sent"},
+        {SecondStart{std::vector<std::string>(MAX_ARGUMENTS + 1, "x"), "/", ""}, "over the argument bound"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(second_start_outcome(folder.path(), c.start), MSG_START_REFUSED);
+    }
+    running.join();
+}
+
+// Sets environment variables for one test and puts the old values back.
+class ScopedEnv {
+public:
+    void set(const char* name, const std::string& value)
+    {
+        const char* old = std::getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->second)
+                setenv(it->first, it->second->c_str(), 1);
+            else
+                unsetenv(it->first);
+        }
+    }
+
+private:
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+TEST(SingleInstance, RuntimeFolderIsTheUsersOwnAndClosedToOthers)
+{
+    TempDir base;
+    std::filesystem::create_directories(base / "run");
+    ScopedEnv env;
+    env.set("XDG_CACHE_HOME", (base / "cache").string());
+    env.set("XDG_RUNTIME_DIR", (base / "run").string());
+    const auto fallback = base / "cache/com.solvane.desktop/laufzeit";
+
+    std::filesystem::permissions(base / "run", std::filesystem::perms::owner_all);
+    EXPECT_EQ(runtime_folder("com.solvane.desktop"), base / "run") << "the user's own 0700 folder";
+
+    std::filesystem::permissions(base / "run", std::filesystem::perms(0755));
+    auto folder = runtime_folder("com.solvane.desktop");
+    EXPECT_EQ(folder, fallback) << "a runtime folder that others can enter is not used";
+    EXPECT_EQ(std::filesystem::status(fallback).permissions(), std::filesystem::perms::owner_all);
+
+    if (geteuid() == 0) {
+        std::filesystem::permissions(base / "run", std::filesystem::perms::owner_all);
+        ASSERT_EQ(chown((base / "run").c_str(), 65534, 65534), 0);
+        EXPECT_EQ(runtime_folder("com.solvane.desktop"), fallback) << "another user's folder is not used";
+    }
+
+    // Someone else's folder, or a symlink, where the fallback should be: no folder at all.
+    std::filesystem::remove(fallback);
+    std::filesystem::create_directories(base / "elsewhere");
+    std::filesystem::permissions(base / "elsewhere", std::filesystem::perms::owner_all);
+    std::filesystem::create_directory_symlink(base / "elsewhere", fallback);
+    EXPECT_FALSE(runtime_folder("com.solvane.desktop")) << "a symlink is not the private folder";
 }
 
 }  // namespace
