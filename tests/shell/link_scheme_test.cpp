@@ -67,5 +67,57 @@ TEST(LinkScheme, RegistrationWritesEntryAndDefault)
         << "a failure is reported";
 }
 
+TEST(LinkScheme, ASymlinkedMimeappsListIsUpdatedAtItsTargetWithItsMode)
+{
+    TempDir home;
+    std::filesystem::create_directories(home / "dotfiles");
+    write_file(home / "dotfiles/mimeapps.list", "[Added Associations]\ntext/plain=editor.desktop;\n");
+    std::filesystem::permissions(home / "dotfiles/mimeapps.list", std::filesystem::perms(0640));
+    std::filesystem::create_symlink("dotfiles/mimeapps.list", home / "mimeapps.list");  // relative, as dotfile tools make it
+    ASSERT_TRUE(register_link_schemes(home / "data", home.path(), "/opt/solvane/solvane", "com.solvane.desktop",
+                                      "Solvane", "", {"solvane"}));
+    EXPECT_TRUE(std::filesystem::is_symlink(home / "mimeapps.list")) << "the link stays a link";
+    EXPECT_EQ(read_file(home / "dotfiles/mimeapps.list"),
+              "[Added Associations]\ntext/plain=editor.desktop;\n\n[Default Applications]\n"
+              "x-scheme-handler/solvane=com.solvane.desktop.desktop;\n");
+    EXPECT_EQ(std::filesystem::status(home / "dotfiles/mimeapps.list").permissions(), std::filesystem::perms(0640));
+    // No temporary file is left, and none with a fixed name is used: one prepared there is not written through.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(home / "dotfiles")) ++entries;
+    EXPECT_EQ(entries, 1u);
+}
+
+TEST(LinkScheme, AFixedTemporaryNameIsNeverWrittenThrough)
+{
+    TempDir home;
+    write_file(home / "ziel", "unberührt");
+    // Someone prepared the old fixed temporary name as a link to another file.
+    std::filesystem::create_symlink(home / "ziel", home / "mimeapps.list.neu");
+    ASSERT_TRUE(register_link_schemes(home / "data", home.path(), "/opt/solvane/solvane", "com.solvane.desktop",
+                                      "Solvane", "", {"solvane"}));
+    EXPECT_EQ(read_file(home / "ziel"), "unberührt");
+}
+
+TEST(LinkScheme, AProgramPathThatCannotStandInTheEntryIsRefused)
+{
+    struct Case { std::string path; std::string_view why; };
+    const Case cases[] = {
+        {"/opt/solvane\nExec=/tmp/x/solvane", "a line break would start a line of its own"},
+        {"/opt/sol\tvane/solvane", "a tab is a control character"},
+        {"/opt/sol\x7fvane/solvane", "DEL is a control character"},
+        {"/opt/sol\xffvane/solvane", "not UTF-8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempDir home;
+        const auto result = register_link_schemes(home / "data", home.path(), c.path, "com.solvane.desktop",
+                                                  "Solvane", "", {"solvane"});
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), MSG_PROGRAM_PATH_UNFIT);
+        EXPECT_FALSE(std::filesystem::exists(home / "data/applications/com.solvane.desktop.desktop"));
+    }
+    EXPECT_TRUE(fits_desktop_entry("/home/jörg/Programme/Solvane \"neu\"/solvane")) << "UTF-8, blanks and quotes are fine";
+}
+
 }  // namespace
 }  // namespace solvane
