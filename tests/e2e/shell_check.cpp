@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "app/config.h"
 #include "core/url.h"
 #include "shell/gtk/gtk_shell.h"
 
@@ -28,9 +29,8 @@ namespace {
 using namespace solvane;
 using namespace std::chrono_literals;
 
-constexpr std::string_view policy =
-    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' https://*.solvane.de; "
-    "connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
+// The program's own policy, so the check sees what the setup page gets.
+const std::string policy = page_security_policy();
 
 // ---- the built-in pages of the check ----
 

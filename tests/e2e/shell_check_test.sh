@@ -9,8 +9,8 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 if [ "${1:-}" != "--inside" ]; then
     check=$(realpath "$1")
-    # WebKit's sandbox cannot bind folders below /var/tmp (hermetic.sh's default),
-    # so the run's folder lives next to the build.
+    # The run's folder next to the build (hermetic.sh takes another one when the build
+    # lies under /tmp or /var/tmp, where WebKit's sandbox cannot bind it).
     export SOLVANE_E2E_TMPDIR=${SOLVANE_E2E_TMPDIR:-$PWD/e2e-runs}
     mkdir -p "$SOLVANE_E2E_TMPDIR"
     exec "$here/hermetic.sh" --xvfb -- "$here/shell_check_test.sh" --inside "$check" "$PWD"
@@ -83,7 +83,7 @@ expect "page_load Started and Finished with the URL" "$log" '^page_load main Fin
 expect "the external script runs, the inline script, inline style and eval are blocked" "$log" \
     '^report main inline=false external=true eval=false inline_style=false '
 expect "the policy in force is the configured header" "$log" \
-    "policy=default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' https://\*\.solvane\.de; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'$"
+    "policy=default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' https://\*\.solvane\.de; connect-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'$"
 expect "bridge: results, errors, unknown command, late answer from a worker, dropped reply, malformed call" "$log" \
     '^report main bridge=\[\{"id":1,"ok":true,"value":\{"text":"grüß dich","n":\[1,2\]\}\},\{"id":2,"ok":false,"value":"Unbekannter Befehl: unbekannt"\},\{"id":3,"ok":false,"value":"absichtlich fehlgeschlagen"\},\{"id":4,"ok":true,"value":"später"\},\{"id":5,"ok":false,"value":"Der Befehl wurde ohne Antwort beendet\."\},\{"id":6,"ok":false,"value":"Ungültiger Befehl"\}\]$'
 expect "the program saw exactly the commands of main's built-in page" "$log" '^command drop null$'
