@@ -91,6 +91,11 @@ void bring_main_window_to_front(App& app)
 void attach_window_hooks(WindowSpec& attributes, App& app)
 {
     attributes.hooks.navigation = [&app](const Url& url) { return on_navigation(app, url); };
+    attributes.hooks.stays_in_window = [&app](const Url& url) {
+        return classify(url, app.state.allowed.snapshot()) == Decision::Allow;
+    };
+    attributes.hooks.frame_navigation = [](const Url& url) { return frame_may_load(url); };
+    attributes.hooks.local_address = [](const Url& url) { return built_in_page_for(url); };
     attributes.hooks.new_window = [&app](const Url& url, const WindowFeatures& features) {
         return on_new_window(app, url, features);
     };
@@ -107,7 +112,7 @@ void attach_window_hooks(WindowSpec& attributes, App& app)
 bool on_navigation(App& app, const Url& url)
 {
     const Decision decision = classify(url, app.state.allowed.snapshot());
-    log_line("Navigation " + log_form(url.href()) + ": " + std::string(to_string(decision)));
+    log_line("Navigation " + log_form(url) + ": " + std::string(to_string(decision)));
     switch (decision) {
     case Decision::Allow:
         return true;
@@ -164,7 +169,7 @@ void on_download_finished(App& app, const std::optional<std::filesystem::path>& 
 void on_page_load(std::string_view label, PageLoad event, const Url& url)
 {
     log_line("Fenster " + std::string(label) + ": " + (event == PageLoad::Started ? "lädt " : "geladen ") +
-             log_form(url.href()));
+             log_form(url));
 }
 
 }  // namespace solvane

@@ -37,6 +37,8 @@ Labels:
   fremdzertifikat   the valid record, over a certificate from a CA the client does not trust
   geschlossen       not served: the hosts file points it at an address where nothing listens
   unbekannt         not served and not in the hosts file: the name does not resolve
+  karten            another site's content for frames: GET /einbettung, a green page that is
+                    one target=_top link to https://www.example.org/karte?token=geheim
 
 The cockpit site (meinbetrieb; cockpit_site() gives any label the same pages):
 
@@ -46,6 +48,14 @@ The cockpit site (meinbetrieb; cockpit_site() gives any label the same pages):
                                     and the numbered link buttons below; probe=1 runs the
                                     bridge probe once on load
   GET /cockpit/berichte, /cockpit/bericht   small pages with a link back
+  GET /cockpit/eingebettet          a page with frames, as cockpits embed content:
+                                    https://karten.<domain>/einbettung at 20,160 (360 x 200),
+                                    its own /auth/login at 400,160 (360 x 200), a mailto: frame
+                                    and a data: frame; below them, links at the centres
+                                    200,425 (/cockpit/weiterleitung) and 580,425
+                                    (http://solvane.localhost/index.html)
+  GET /cockpit/weiterleitung        a page whose script sends the window to /auth/login
+                                    0.3 s after it has loaded (no click)
   GET /logo.png                     a small PNG
   GET /dateien/Bericht.pdf          a small PDF as an attachment named Bericht.pdf
   GET /bridge-probe?handler=present|absent&reply=yes|no   the probe's report, 204
@@ -75,6 +85,7 @@ scrolled, zoom 1); every button is 360 x 70, the centre is where a click lands b
    7    20  430  200,465    button: a Blob clicked through <a download="liste.csv">
    8   400  430  580,465    javascript:document.title='x'
    9    20  520  200,555    button: bridge probe (result shown at top 610)
+  10   400  520  580,555    /cockpit/eingebettet (a page with frames, below)
 
 Request record (--requests): one JSON line per request with time, scheme, host, method,
 path, user_agent, cookie (the Cookie header or null) and headers; a verifier in the
@@ -272,6 +283,7 @@ BUTTONS = [
     ("button", "blob-download", "Liste als CSV (Blob)"),
     ("link", "javascript:document.title='x'", "javascript:-Link"),
     ("button", "bridge-probe", "Brückenprobe"),
+    ("link", "{cockpit}/eingebettet", "Eingebettete Inhalte"),
 ]
 
 
@@ -517,12 +529,34 @@ def cockpit_site(info, auth="/auth"):
             return send_bytes(b"Unbekannte Meldung\n", "text/plain; charset=utf-8", 400)(req)
         send_bytes(b"", "text/plain", 204)(req)
 
+    def embedding_page(req):
+        frame = "position:absolute;left:%dpx;top:160px;width:360px;height:200px;border:0"
+        link = ("<a class=knopf id=\"%s\" href=\"%s\" style=\"left:%dpx;top:390px;width:360px;height:70px\">"
+                "%s</a>")
+        body = ("<h1 id=titel>Eingebettet</h1>"
+                "<iframe id=karte src=\"https://karten.%s/einbettung\" style=\"%s\"></iframe>"
+                "<iframe id=anmeldung src=\"%s/login\" style=\"%s\"></iframe>"
+                "<iframe id=post src=\"mailto:x@example.org\" style=\"width:10px;height:10px;border:0\"></iframe>"
+                "<iframe id=daten src=\"data:text/html,%%3Cp%%3Edaten%%3C/p%%3E\" "
+                "style=\"width:10px;height:10px;border:0\"></iframe>%s%s") % (
+            DOMAIN, frame % 20, auth, frame % 400,
+            link % ("weiter", cockpit + "/weiterleitung", 20, "Weiterleitung"),
+            link % ("eigene", "http://solvane.localhost/index.html", 400, "Eigene Seite"))
+        send_page(req, "Eingebettet", body)
+
+    def script_redirect(req):
+        send_page(req, "Weiterleitung", "<h1 id=titel>Weiterleitung</h1><script>"
+                  "addEventListener('load', () => setTimeout(() => { location.href = '%s/login'; }, 300));"
+                  "</script>" % auth)
+
     start.annotates = redeem.annotates = bridge_probe.annotates = True
     routes = Site({
         INFO: send_json(info),
         cockpit: start_page,
         cockpit + "/berichte": sub_page("Berichte"),
         cockpit + "/bericht": sub_page("Bericht"),
+        cockpit + "/eingebettet": embedding_page,
+        cockpit + "/weiterleitung": script_redirect,
         auth + "/login": login_page,
         auth + "/desktop/start": start,
         auth + "/desktop/redeem": redeem,
@@ -536,6 +570,13 @@ def cockpit_site(info, auth="/auth"):
 
 
 VALID_ONLY = {INFO: send_json(VALID)}
+
+# Content that cockpits embed from elsewhere (a map): a green page whose whole area is a
+# link that leaves the frame for the top window.
+MAP_PAGE = ("<!doctype html><html><head><meta charset=utf-8><title>Karte</title></head>"
+            "<body style=\"margin:0;background:#1e8c3c\"><a id=karte target=_top "
+            "href=\"https://www.example.org/karte?token=geheim\" style=\"display:block;width:100vw;height:100vh\">"
+            "</a></body></html>\n").encode("utf-8")
 
 # label -> route table (path -> handler; "*" answers every path).
 # A label may instead be one of the strings "refused" (in the hosts file, pointed at an
@@ -566,6 +607,7 @@ COCKPITS = {
     "troepfelnd": {INFO: trickle},
     "umweg-ins-leere": {INFO: redirect("https://schlaefrig.%s%s" % (DOMAIN, INFO))},
     "fremdzertifikat": VALID_ONLY,
+    "karten": {"/einbettung": send_bytes(MAP_PAGE, "text/html; charset=utf-8")},
     "geschlossen": "refused",
     "unbekannt": "unresolvable",
 }

@@ -83,6 +83,20 @@ Decision classify(const Url& url, const Allowed& snapshot)
     return Decision::Block;
 }
 
+bool frame_may_load(const Url& url)
+{
+    const auto scheme = url.scheme();
+    if (scheme == "about") return url.path() == "blank" || url.path() == "srcdoc";
+    return scheme == "https" || scheme == "blob" || scheme == "data";
+}
+
+std::optional<Url> built_in_page_for(const Url& url)
+{
+    if ((url.scheme() != "http" && url.scheme() != "https") || url.host() != ASSET_HOST) return std::nullopt;
+    return parse_url(std::string(ASSET_SCHEME) + "://" + std::string(ASSET_SCHEME_HOST) + url.pathname() +
+                     url.search() + url.hash());
+}
+
 // Readers copy under the shared lock and classify on the copy. Writers build the
 // whole new list before they lock and only swap it in under the exclusive lock;
 // the swap cannot throw, so a writer that fails (out of memory, or a lock that

@@ -43,6 +43,12 @@ struct Allowed {
 [[nodiscard]] bool is_sign_in_url(const Url& url);
 /// Pure: the caller takes the snapshot; nothing here locks, reads files or logs.
 [[nodiscard]] Decision classify(const Url& url, const Allowed& snapshot);
+/// Whether a frame inside a page may load the URL: https, about:blank, about:srcdoc, blob: and data:,
+/// as any browser would; every other scheme is refused.
+[[nodiscard]] bool frame_may_load(const Url& url);
+/// The built-in page that an http or https URL on ASSET_HOST (any port) stands for: the same path,
+/// query and fragment under ASSET_SCHEME; absent for every other URL.
+[[nodiscard]] std::optional<Url> built_in_page_for(const Url& url);
 
 /// The process-wide allow-list behind a reader-writer lock, held only to copy or to swap.
 class SharedAllowed {

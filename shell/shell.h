@@ -61,10 +61,20 @@ struct WindowFeatures {
 enum class PageLoad { Started, Finished };
 
 /// The hooks a window carries for its lifetime, called on the event-loop thread.
-/// An empty hook means: navigation proceeds, new windows and downloads are refused.
+/// An empty hook means: navigation proceeds (in the window and in frames), no address is
+/// served locally, new windows and downloads are refused.
 struct WindowHooks {
-    /// Before the window loads a URL (main frame or a frame inside): true lets it proceed.
+    /// The window itself (its top-level document) is about to load a URL: true lets it
+    /// proceed. The hook may act on the URL (log it, hand it elsewhere).
     std::function<bool(const Url& url)> navigation;
+    /// Without side effects: whether `navigation` would let the window load this URL.
+    /// Asked while it is not yet known whether the window or a frame inside it loads.
+    std::function<bool(const Url& url)> stays_in_window;
+    /// Without side effects: whether a frame inside a page may load this URL; a refusal is silent.
+    std::function<bool(const Url& url)> frame_navigation;
+    /// Without side effects: the address the window serves itself in place of this one
+    /// (its built-in pages under a host name of their own), or absent.
+    std::function<std::optional<Url>(const Url& url)> local_address;
     /// A page asks for a new window: the window built for it, or null to refuse.
     std::function<std::shared_ptr<Window>(const Url& url, const WindowFeatures& features)> new_window;
     /// A download starts: the destination to save to, or absent to cancel it.

@@ -73,7 +73,8 @@ public:
 
     // Signal entry points (called from the C trampolines in window.cpp).
     void on_load_changed(WebKitLoadEvent event);
-    void on_load_failed(const char* uri, GError* error);
+    /// True when the failure was handled here and WebKit shows no error page.
+    [[nodiscard]] bool on_load_failed(const char* uri, GError* error);
     [[nodiscard]] GtkWidget* on_create(WebKitNavigationAction* action);
     void on_close_request();
     /// Ends the wait for the first page: shows the window if it wants to be visible.
@@ -83,7 +84,11 @@ public:
 private:
     void present(bool focus);
     void report_page_load(PageLoad event, const char* uri);
-    [[nodiscard]] bool allow_navigation(const char* uri);
+    void decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action);
+    void decide_response(WebKitPolicyDecision* decision);
+    [[nodiscard]] bool stays_in_window(const Url& url) const;
+    [[nodiscard]] bool frame_may_load(const Url& url) const;
+    bool window_navigation(const Url& url);
     [[nodiscard]] bool wants_download(WebKitResponsePolicyDecision* decision) const;
 
     ShellState& shell_;
@@ -99,9 +104,12 @@ private:
     bool wants_visible_ = false;
     bool wants_focus_ = false;
     bool load_failed_ = false;
-    bool error_page_possible_ = false;
-    bool in_error_page_ = false;
-    std::optional<std::string> next_load_uri_;
+    // The window's own document answered in the current load.
+    bool window_responded_ = false;
+    // The address the program itself asked the window to load, until its decision.
+    std::optional<std::string> program_load_uri_;
+    // The window-level address already passed by the navigation hook in this load.
+    std::optional<std::string> window_decided_uri_;
     guint reveal_timer_ = 0;
 };
 

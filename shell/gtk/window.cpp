@@ -39,7 +39,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data)
 {
     try {
-        record_of(data).on_load_failed(uri, error);
+        return record_of(data).on_load_failed(uri, error) ? TRUE : FALSE;
     } catch (...) {
     }
     return FALSE;  // WebKit shows its error page (not for a cancelled load)
@@ -181,8 +181,6 @@ void WindowRecord::build(GRef<WebKitWebView> view, const WindowSpec& attributes)
     if (wants_visible_) reveal_timer_ = g_timeout_add(reveal_fallback_ms, on_reveal_fallback, this);
 }
 
-void WindowRecord::load(const std::string& uri) { webkit_web_view_load_uri(view_.get(), uri.c_str()); }
-
 // Showing waits for the first committed page: drawing the view in software mode
 // before its web process has content can stall the UI thread for half a second.
 // Until then the window counts as visible when it wants to be.
@@ -266,11 +264,59 @@ PhysicalSize WindowRecord::inner_size() const
             static_cast<std::uint32_t>(std::max(height, 0) * scale)};
 }
 
-bool WindowRecord::allow_navigation(const char* uri)
+// WebKit asks the same navigation question for the window and for every frame
+// inside its page, and says only once a response arrives whether it was the
+// window's own document (`is_main_frame_main_resource`). So:
+// - an address that the program itself loads is the window's: decided at once;
+// - an address that reaches a response (http, https, data, blob, the built-in
+//   scheme) is let go and settled at its response: in the window, the navigation
+//   hook decides and acts (sign-in, browser); in a frame, the frame rule decides
+//   and a refusal is silent. A window navigation that fails before any response
+//   (a host that cannot be reached) is settled by the hook at its failure;
+// - any other address (mailto:, tel:, file:, …) never gets a response: it is
+//   refused, and handed to the hook only when a user's gesture or a click asked
+//   for it (an iframe's own load has neither); about:blank and about:srcdoc, which
+//   frames may load, go ahead.
+// The price: one request reaches a foreign or sign-in address before the window
+// hands it on.
+namespace {
+
+bool reaches_response(const Url& url)
 {
-    const auto url = url_of(uri);
-    if (!url) return false;
-    return !hooks_.navigation || hooks_.navigation(*url);
+    const auto scheme = url.scheme();
+    return scheme == "http" || scheme == "https" || scheme == "data" || scheme == "blob" ||
+           scheme == asset_scheme;
+}
+
+bool is_network(const Url& url) { return url.scheme() == "http" || url.scheme() == "https"; }
+
+}  // namespace
+
+bool WindowRecord::stays_in_window(const Url& url) const
+{
+    return !hooks_.stays_in_window || hooks_.stays_in_window(url);
+}
+
+bool WindowRecord::frame_may_load(const Url& url) const
+{
+    return !hooks_.frame_navigation || hooks_.frame_navigation(url);
+}
+
+bool WindowRecord::window_navigation(const Url& url)
+{
+    return !hooks_.navigation || hooks_.navigation(url);
+}
+
+void WindowRecord::load(const std::string& uri)
+{
+    std::string target = uri;
+    if (const auto url = url_of(uri.c_str())) {
+        if (hooks_.local_address)
+            if (const auto local = hooks_.local_address(*url)) target = local->href();
+    }
+    // The program's own load is the window navigating: its hook is asked at its decision.
+    program_load_uri_ = target;
+    webkit_web_view_load_uri(view_.get(), target.c_str());
 }
 
 // A response the view cannot show, or one the server marks as an attachment, is saved.
@@ -286,23 +332,85 @@ bool WindowRecord::wants_download(WebKitResponsePolicyDecision* decision) const
     return g_ascii_strcasecmp(owned.get(), "attachment") == 0;
 }
 
-void WindowRecord::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
+void WindowRecord::decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action)
 {
-    switch (type) {
-    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-        WebKitNavigationAction* action =
-            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-        if (allow_navigation(uri)) {
-            // A navigation the page starts itself shows the old address until its
-            // commit; the load that starts next is this one.
-            next_load_uri_ = uri;
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const auto url = url_of(uri);
+    if (!url) {
+        webkit_policy_decision_ignore(decision);
+        return;
+    }
+    const bool asked_by_user = webkit_navigation_action_is_user_gesture(action) ||
+                               webkit_navigation_action_get_navigation_type(action) ==
+                                   WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    const bool by_program = !webkit_navigation_action_is_redirect(action) && program_load_uri_ == uri;
+    if (by_program) program_load_uri_.reset();
+
+    if (hooks_.local_address) {
+        if (const auto local = hooks_.local_address(*url)) {
+            // Never a network load: the window shows its own page instead, or nothing.
+            webkit_policy_decision_ignore(decision);
+            if (asked_by_user || by_program) load(local->href());
+            return;
+        }
+    }
+    if (by_program) {
+        // Certainly the window itself: decided here, as the program asked.
+        if (window_navigation(*url)) {
+            window_decided_uri_ = uri;
             webkit_policy_decision_use(decision);
         } else {
             webkit_policy_decision_ignore(decision);
         }
         return;
     }
+    const bool in_window = stays_in_window(*url);
+    const bool in_frame = frame_may_load(*url);
+    // Without a response there is no telling the window from a frame: such an address
+    // goes ahead only where a frame may have it too (about:blank, about:srcdoc).
+    if (reaches_response(*url) ? (in_window || in_frame || is_network(*url)) : in_frame) {
+        webkit_policy_decision_use(decision);
+        return;
+    }
+    webkit_policy_decision_ignore(decision);
+    if (asked_by_user) (void)window_navigation(*url);
+}
+
+void WindowRecord::decide_response(WebKitPolicyDecision* decision)
+{
+    auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    const auto url = url_of(uri);
+    bool proceed = false;
+    if (!url) {
+        proceed = false;
+    } else if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+        window_responded_ = true;
+        if (window_decided_uri_ == uri) {
+            proceed = true;  // the program's own load, decided at its start
+        } else {
+            proceed = window_navigation(*url);
+            window_decided_uri_ = uri;
+        }
+        if (proceed) report_page_load(PageLoad::Started, uri);
+    } else {
+        proceed = frame_may_load(*url);  // a frame inside the page: silent either way
+    }
+    if (!proceed)
+        webkit_policy_decision_ignore(decision);
+    else if (wants_download(response))
+        webkit_policy_decision_download(decision);
+    else
+        webkit_policy_decision_use(decision);
+}
+
+void WindowRecord::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)
+{
+    switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        decide_navigation(decision, webkit_navigation_policy_decision_get_navigation_action(
+                                        WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
+        return;
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
         // Let it through to `create`, where the new-window hook decides.
         WebKitNavigationAction* action =
@@ -314,14 +422,9 @@ void WindowRecord::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionTy
             webkit_policy_decision_ignore(decision);
         return;
     }
-    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        if (wants_download(response))
-            webkit_policy_decision_download(decision);
-        else
-            webkit_policy_decision_use(decision);
+    case WEBKIT_POLICY_DECISION_TYPE_RESPONSE:
+        decide_response(decision);
         return;
-    }
     default:
         webkit_policy_decision_ignore(decision);  // a kind this code does not know
         return;
@@ -337,35 +440,28 @@ void WindowRecord::report_page_load(PageLoad event, const char* uri)
 void WindowRecord::on_load_changed(WebKitLoadEvent event)
 {
     switch (event) {
-    case WEBKIT_LOAD_STARTED: {
-        // WebKit's error page after a failed load starts without a navigation
-        // decision of its own; it is not a page load of the program's.
-        in_error_page_ = error_page_possible_ && !next_load_uri_;
-        error_page_possible_ = false;
-        if (in_error_page_) break;
+    case WEBKIT_LOAD_STARTED:
+        // A new load of the window's own document; its navigation is settled at
+        // its response (or its failure). WebKit's error page after a failed load
+        // has no response of its own and so is never a page load of the program's.
+        window_responded_ = false;
         load_failed_ = false;
-        const char* current = webkit_web_view_get_uri(view_.get());
-        const std::string uri = next_load_uri_ ? *std::exchange(next_load_uri_, std::nullopt)
-                                               : std::string(current ? current : "");
-        report_page_load(PageLoad::Started, uri.c_str());
         break;
-    }
     case WEBKIT_LOAD_COMMITTED:
-        next_load_uri_.reset();
         reveal_now();
         break;
     case WEBKIT_LOAD_FINISHED: {
-        if (std::exchange(in_error_page_, false)) break;
         // An https page counts as loaded only with a certificate that passed.
         const char* uri = webkit_web_view_get_uri(view_.get());
-        if (!load_failed_ && uri && g_str_has_prefix(uri, "https:")) {
+        if (window_responded_ && !load_failed_ && uri && g_str_has_prefix(uri, "https:")) {
             GTlsCertificate* certificate = nullptr;
             GTlsCertificateFlags errors{};
             if (!webkit_web_view_get_tls_info(view_.get(), &certificate, &errors) || errors != 0) load_failed_ = true;
         }
-        if (!load_failed_) report_page_load(PageLoad::Finished, uri);
+        if (window_responded_ && !load_failed_) report_page_load(PageLoad::Finished, uri);
+        window_responded_ = false;
         load_failed_ = false;
-        next_load_uri_.reset();
+        window_decided_uri_.reset();
         break;
     }
     default:
@@ -373,12 +469,29 @@ void WindowRecord::on_load_changed(WebKitLoadEvent event)
     }
 }
 
-void WindowRecord::on_load_failed(const char*, GError*)
+bool WindowRecord::on_load_failed(const char* uri, GError* error)
 {
     // A failed load (TLS, network, interrupted) does not count as loaded.
     load_failed_ = true;
-    error_page_possible_ = true;
     reveal_now();
+    if (window_responded_ || !uri) return false;
+    // Failed before any response: the window's navigation is settled here. A load
+    // that was cancelled (by the user or a newer navigation) asks for nothing.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+        return false;
+    const auto url = url_of(uri);
+    if (!url) return false;
+    if (window_decided_uri_ == uri) {
+        report_page_load(PageLoad::Started, uri);
+        return false;
+    }
+    window_decided_uri_ = uri;
+    if (window_navigation(*url)) {
+        report_page_load(PageLoad::Started, uri);
+        return false;  // WebKit's error page, as for any page that cannot be loaded
+    }
+    return true;  // handed elsewhere: the window stays on the page it showed
 }
 
 void WindowRecord::on_close_request()

@@ -105,7 +105,7 @@ TEST_F(WindowTest, NavigationHookActsOnTheDecisionAndLogsWithoutQuery)
         {"mailto:info@example.com?subject=Hallo", false, "Navigation mailto:info@example.com: OpenOutside",
          "mailto:info@example.com?subject=Hallo"},
         {"javascript:alert(1)", false, "Navigation javascript:alert(1): Block", ""},
-        {"data:text/html,hallo", false, "Navigation data:text/html,hallo: Block", ""},
+        {"data:text/html,hallo", false, "Navigation data:: Block", ""},
         {"solvane://anmeldung?code=x", false, "Navigation solvane://anmeldung: Block", ""},
     };
     for (const auto& c : cases) {
@@ -116,6 +116,29 @@ TEST_F(WindowTest, NavigationHookActsOnTheDecisionAndLogsWithoutQuery)
         EXPECT_EQ(log_.messages(), Strings{std::string(c.line)});
         EXPECT_EQ(shell_.opened, c.opened.empty() ? Strings{} : Strings{std::string(c.opened)});
     }
+}
+
+TEST_F(WindowTest, ThePreviewHooksDecideWithoutActing)
+{
+    // The shell asks these before it knows whether the window or a frame inside it
+    // loads: they must not log, sign in or open anything.
+    open_cockpit();
+    WindowSpec attributes;
+    attach_window_hooks(attributes, app_);
+    log_.reset();
+    const auto& hooks = attributes.hooks;
+    EXPECT_TRUE(hooks.stays_in_window(url("https://meinbetrieb.solvane.de/cockpit")));
+    EXPECT_FALSE(hooks.stays_in_window(url("https://meinbetrieb.solvane.de/auth/login")));
+    EXPECT_FALSE(hooks.stays_in_window(url("https://anderswo.example/")));
+    EXPECT_TRUE(hooks.frame_navigation(url("https://meinbetrieb.solvane.de/auth/login")));
+    EXPECT_TRUE(hooks.frame_navigation(url("https://maps.example.net/embed")));
+    EXPECT_FALSE(hooks.frame_navigation(url("mailto:x@example.org")));
+    EXPECT_EQ(hooks.local_address(url("http://solvane.localhost/index.html"))->href(),
+              "solvane-app://localhost/index.html");
+    EXPECT_FALSE(hooks.local_address(url("https://meinbetrieb.solvane.de/")));
+    EXPECT_TRUE(log_.messages().empty());
+    EXPECT_TRUE(shell_.opened.empty());
+    EXPECT_FALSE(state_.sign_in.pending);
 }
 
 TEST_F(WindowTest, SignInPageStartsTheBrowserSignIn)

@@ -88,6 +88,52 @@ TEST(Classify, FollowsTheDecisionTable)
     }
 }
 
+TEST(FrameMayLoad, TakesWhatABrowserEmbedsAndNothingOfOurs)
+{
+    struct Case { std::string url; bool loads; std::string_view why; };
+    const Case cases[] = {
+        {"https://maps.example.net/embed?q=1", true, "a foreign https frame, as the cockpit chose"},
+        {cockpit + "/auth/login", true, "the cockpit's sign-in page inside a frame is just a page"},
+        {"about:blank", true, "empty frame"},
+        {"about:srcdoc", true, "a frame's inline document"},
+        {"blob:https://example.com/6a1e", true, "blob"},
+        {"data:text/html,<p>x</p>", true, "data"},
+        {"http://maps.example.net/embed", false, "plain http"},
+        {"mailto:x@example.org", false, "mail"},
+        {"tel:+4930123456", false, "telephone"},
+        {"file:///etc/passwd", false, "local file"},
+        {"javascript:alert(1)", false, "script"},
+        {"solvane://anmeldung?code=x", false, "our link scheme"},
+        {asset_scheme + "://localhost/index.html", false, "the built-in pages from a web page"},
+        {"about:config", false, "other about pages"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(frame_may_load(url(c.url)), c.loads) << c.url;
+    }
+}
+
+TEST(BuiltInPageFor, MapsTheBuiltInHostToTheBuiltInScheme)
+{
+    struct Case { std::string url; std::optional<std::string> page; std::string_view why; };
+    const Case cases[] = {
+        {"http://" + asset_host + "/index.html", asset_scheme + "://localhost/index.html", "the setup page over http"},
+        {"https://" + asset_host + ":8443/index.html?x=1#s", asset_scheme + "://localhost/index.html?x=1#s",
+         "https, any port; query and fragment kept"},
+        {"http://" + asset_host, asset_scheme + "://localhost/", "the root"},
+        {"http://SOLVANE.localhost/setup.css", asset_scheme + "://localhost/setup.css", "host case does not matter"},
+        {"http://x." + asset_host + "/index.html", std::nullopt, "another name under it"},
+        {"http://localhost/index.html", std::nullopt, "plain localhost"},
+        {asset_scheme + "://localhost/index.html", std::nullopt, "already the built-in scheme"},
+        {"ftp://" + asset_host + "/index.html", std::nullopt, "another scheme"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto page = built_in_page_for(url(c.url));
+        EXPECT_EQ(page ? std::optional<std::string>(page->href()) : std::nullopt, c.page) << c.url;
+    }
+}
+
 TEST(Classify, NamesDecisionsAsTheLogShowsThem)
 {
     EXPECT_EQ(to_string(Decision::Allow), "Allow");

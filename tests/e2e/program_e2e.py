@@ -130,7 +130,10 @@ def stored_cockpit(binary):
 # Link buttons of the test cockpit's start page (page coordinates of their centres).
 BUTTON = {"inside": (200, 195), "outside": (580, 195), "new_window": (200, 285), "sign_in": (580, 285),
           "sign_in_again": (200, 375), "download": (580, 375), "blob": (200, 465), "javascript": (580, 465),
-          "bridge_probe": (200, 555)}
+          "bridge_probe": (200, 555), "embedded": (580, 555)}
+# On /cockpit/eingebettet: the map frame, the links below the frames.
+EMBEDDED = {"map": (200, 260), "script_redirect": (200, 425), "built_in_host": (580, 425)}
+MAP_GREEN = (0x1E, 0x8C, 0x3C)
 
 
 def open_stored_cockpit(binary, *args):
@@ -184,6 +187,55 @@ def cockpit_hooks(binary):
         focus(window)
         click(window, *BUTTON["inside"])
         wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit/berichte")
+    finally:
+        program.stop()
+
+
+def embedded_content(binary):
+    """A cockpit page with frames: they load in place; only the window itself navigating is policed."""
+    program, window = open_stored_cockpit(binary)
+    try:
+        before = len(log_messages())
+        click(window, *BUTTON["embedded"])
+        wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit/eingebettet", after=before)
+        wait_request(lambda r: r.get("host") == "karten.solvane.de" and r.get("path") == "/einbettung", "the map frame")
+        wait_request(lambda r: r.get("path") == "/auth/login", "the sign-in frame")
+        wait_for("the map drawn in its frame",
+                 lambda: count_colour(screenshot("embedded"), MAP_GREEN, tolerance=10) > 20000)
+        settle()
+        lines = log_messages()[before:]
+        check(lines == ["Navigation https://meinbetrieb.solvane.de/cockpit/eingebettet: Allow",
+                        "Fenster main: lädt https://meinbetrieb.solvane.de/cockpit/eingebettet",
+                        "Fenster main: geladen https://meinbetrieb.solvane.de/cockpit/eingebettet"],
+              f"frames write no navigation lines and start no sign-in: {lines}")
+        check(browser_log() == [], f"neither browser nor mail program: {browser_log()}")
+
+        # A link in the frame that targets the top window is the window navigating.
+        click(window, *EMBEDDED["map"])
+        wait_for("the browser", lambda: "https://www.example.org/karte?token=geheim" in browser_log())
+        wait_log("Navigation https://www.example.org/karte: OpenOutside", after=before)
+
+        # A script (no click) that sends the window to the sign-in page starts the browser sign-in.
+        click(window, *EMBEDDED["script_redirect"])
+        wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit/weiterleitung", after=before)
+        wait_for("the sign-in in the browser", lambda: any("/auth/desktop/start?challenge=" in b for b in browser_log()))
+        wait_log("Navigation https://meinbetrieb.solvane.de/auth/login: SignIn", after=before)
+    finally:
+        program.stop()
+
+
+def built_in_host(binary):
+    """A link to the built-in pages' host name shows the built-in page, without a network load."""
+    program, window = open_stored_cockpit(binary)
+    try:
+        before = len(log_messages())
+        click(window, *BUTTON["embedded"])
+        wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit/eingebettet", after=before)
+        settle()
+        click(window, *EMBEDDED["built_in_host"])
+        wait_log("Fenster main: geladen solvane-app://localhost/index.html", after=before)
+        check(not any("solvane.localhost" in (r.get("host") or "") for r in requests()), "no network request")
+        check(not any("solvane.localhost" in m for m in log_messages()), "the host name is never loaded")
     finally:
         program.stop()
 
@@ -308,6 +360,13 @@ def second_starts(binary):
         codes = [p.wait(20) for p in starts]
         check(codes == [0] * 10, f"exit codes {codes}")
         check(program_pids(binary) == [program.process.pid], "one running copy after ten starts")
+
+        # More arguments than the running copy takes: a clear refusal at once, not a wait.
+        status, seconds, errors = run_second(binary, *(["x"] * 64), timeout=8)
+        check(status == 101, f"a refused second start ends with 101, not {status}")
+        check("Solvane konnte nicht gestartet werden: Das laufende Programm nimmt den Aufruf nicht an: "
+              "zu viele oder zu lange Argumente." in errors, f"the message: {errors}")
+        check(program_pids(binary) == [program.process.pid], "the running copy goes on")
     finally:
         program.stop()
 
@@ -380,6 +439,8 @@ SCENARIOS = {
     "stored_cockpit": stored_cockpit,
     "cockpit_hooks": cockpit_hooks,
     "downloads": downloads,
+    "embedded_content": embedded_content,
+    "built_in_host": built_in_host,
     "browser_sign_in": browser_sign_in,
     "second_starts": second_starts,
     "stored_cockpit_unusable": stored_cockpit_unusable,
