@@ -14,7 +14,8 @@
 # a second CA with its own certificate that nobody trusts, a hosts file for the test
 # cockpit's labels and a CA bundle (the system's and the test CA). Inside: loopback
 # with a second address (GLib's resolver finds nothing without one), the files above
-# mounted over their /etc counterparts, a private tmpfs on /tmp, a fresh XDG profile,
+# mounted over their /etc counterparts, a private tmpfs on /tmp (the entries of the real
+# /tmp that hold the checkout, the working folder or the command stay), a fresh XDG profile,
 # the test cockpit on 127.0.0.1:443 (and :80), optionally Xvfb, and then COMMAND.
 #
 # COMMAND sees:
@@ -77,7 +78,17 @@ inside() {
         mkdir -p "$dir/x11"
         mount --bind /tmp/.X11-unix "$dir/x11"
     fi
+    # The checkout, the build and the command may live under /tmp themselves (a clone
+    # in /tmp): those entries of the real /tmp stay reachable at their places.
+    local keep_names=() name
+    [ ! -s "$dir/keep-tmp" ] || mapfile -t keep_names <"$dir/keep-tmp"
+    exec 7</tmp
     mount -t tmpfs -o mode=1777 tmpfs /tmp
+    for name in "${keep_names[@]}"; do
+        if [ -d "/proc/self/fd/7/$name" ]; then mkdir "/tmp/$name"; else touch "/tmp/$name"; fi
+        mount --bind "/proc/self/fd/7/$name" "/tmp/$name"
+    done
+    exec 7<&-
     mkdir -m 1777 /tmp/.X11-unix
     [ -z "$user_display" ] || mount --bind "$dir/x11" /tmp/.X11-unix
 
@@ -178,22 +189,37 @@ done
 for file in "${host_files[@]}"; do
     [ -f "$file" ] || { say "missing $file (it is replaced inside the namespace)"; exit 2; }
 done
-# /tmp is replaced inside, so the command must not live there.
 program=$(command -v "$1" || true)
 [ -n "$program" ] || { say "command not found: $1"; exit 127; }
-case $(realpath "$program") in
-    /tmp/*) say "the command must not live under /tmp (a private /tmp hides it): $program"; exit 2 ;;
-esac
 
-# Not under /tmp (a private /tmp hides it) nor /var/tmp (the web process sandbox links
-# /var/tmp to /tmp and cannot bind folders below it): the project's own build-e2e/.
-base=${SOLVANE_E2E_TMPDIR:-$(cd "$(dirname "$0")/../.." && pwd)/build-e2e}
-mkdir -p "$base"
+under_tmp() { case $1 in /tmp|/tmp/*|/var/tmp|/var/tmp/*) return 0 ;; esac; return 1; }
+
+# The run's folder holds the profile that the web process sandbox binds, so it lives
+# neither under /tmp (replaced inside) nor /var/tmp (the sandbox links it to /tmp and
+# cannot bind folders below it): the first of these that is not there.
+base=
+for candidate in "${SOLVANE_E2E_TMPDIR:-}" "$root/build-e2e" "${XDG_CACHE_HOME:-${HOME:-/root}/.cache}/solvane-e2e" \
+                 /var/cache/solvane-e2e; do
+    [ -n "$candidate" ] || continue
+    mkdir -p "$candidate" 2>/dev/null || continue
+    under_tmp "$(realpath "$candidate")" && continue
+    base=$candidate
+    break
+done
+[ -n "$base" ] || { say "no folder for the run outside /tmp and /var/tmp"; exit 2; }
 dir=$(mktemp -d "$base/solvane-e2e.XXXXXX")
-case $(realpath "$dir") in
-    /tmp/*|/var/tmp/*) say "SOLVANE_E2E_TMPDIR must not be under /tmp or /var/tmp"; rm -rf "$dir"; exit 2 ;;
-esac
 mkdir -p "$dir/pki" "$dir/etc" "$dir/cockpit" "$dir/home" "$dir/run"
+
+# Entries of /tmp that the run needs to see inside: the checkout, the working folder,
+# the command and any argument that names a path there.
+keep_paths=("$root" "$PWD" "$program")
+for arg in "$@"; do [ -e "$arg" ] && keep_paths+=("$arg"); done
+for path in "${keep_paths[@]}"; do
+    path=$(realpath -m "$path")
+    case $path in
+        /tmp/?*) name=${path#/tmp/}; printf '%s\n' "${name%%/*}" ;;
+    esac
+done | grep -v -e '^\.X11-unix$' | sort -u >"$dir/keep-tmp" || true
 if [ "$display" = 1 ]; then
     # The user's display, for a demo on screen: its number and a copy of its cookie.
     [ -n "${DISPLAY:-}" ] && [ -d /tmp/.X11-unix ] || { say "--display needs an X display (DISPLAY)"; exit 2; }
