@@ -67,12 +67,12 @@ CommandResult resume(App& app)
     const Url& address = parsed->address;
     const auto info = app.fetch_info(address);
     if (!info) {
-        log_line("Cockpit " + address.href() + " nicht erreichbar: " + info.error());
+        log_line("Cockpit " + log_form(address) + " nicht erreichbar: " + info.error());
         return state("offline", info.error());
     }
     if (auto update = required_update_message(*info)) return state("update", *update);
 
-    log_line("Cockpit " + address.href() + " wird geöffnet");
+    log_line("Cockpit " + log_form(address) + " wird geöffnet");
     const auto opened = open_cockpit(app, address, info->identity_origins, cockpit_start_url(address, info->cockpit_path));
     if (!opened) return fail(opened.error());
     return state("opening");

@@ -113,6 +113,7 @@ const steps = [
           a.href = URL.createObjectURL(new Blob(["blob-inhalt"])); a.click(); },
   () => { location.href = "/paket.bin"; },
   () => { location.href = "/anhang"; },
+  () => { location.href = "/umweg"; },
   () => { location.href = "/fertig.html"; },
 ];
 // The check program calls next() at load and whenever a download has ended.
@@ -121,7 +122,9 @@ function next() { if (done < steps.length) steps[done++](); }
 </script>"""
 ROUTES = {
     "/seite.html": ("text/html; charset=utf-8", [], PAGE),
-    "/fertig.html": ("text/html", [], b'<script>location.href = "/report?downloads=5";</script>'),
+    "/fertig.html": ("text/html", [], b'<script>location.href = "/report?downloads=6";</script>'),
+    "/umweg": ("text/plain", [("Location", "/ziel.txt")], b""),
+    "/ziel.txt": ("text/plain", [("Content-Disposition", 'attachment; filename="ziel.txt"')], b"ziel-inhalt\n"),
     "/bericht.txt": ("text/plain", [], b"Bericht-Inhalt\n"),
     "/paket.bin": ("application/octet-stream", [], b"paket-inhalt\n"),
     "/anhang": ("text/plain", [("Content-Disposition", 'attachment; filename="anhang.txt"')], b"anhang-inhalt\n"),
@@ -129,7 +132,7 @@ ROUTES = {
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         kind, headers, body = ROUTES.get(self.path, ("text/plain", [], b"nicht da\n"))
-        self.send_response(200 if self.path in ROUTES else 404)
+        self.send_response(302 if self.path == "/umweg" else 200 if self.path in ROUTES else 404)
         self.send_header("Content-Type", kind)
         self.send_header("Content-Length", str(len(body)))
         for name, value in headers:
@@ -156,10 +159,11 @@ expect "<a download> lands where the hook said" "$log" "^download_finished $site
 expect "blob: download" "$log" "^download_finished blob:$site/[-0-9a-f]+ $downloads/blob\.bin ok$"
 expect "a response the view cannot show is saved" "$log" "^download_finished $site/paket\.bin $downloads/paket\.bin ok$"
 expect "an attachment is saved under its name" "$log" "^download_finished $site/anhang $downloads/anhang\.txt ok$"
+expect "a redirected download is judged by where it ends" "$log" "^download_requested $site/ziel\.txt ziel\.txt$"
 expect "a navigation the page starts reports its own URL" "$log" "^page_load main Started $site/fertig\.html$"
 expect "and its end" "$log" "^page_load main Finished $site/fertig\.html$"
 expect "a refused download is cancelled and reported as failed" "$log" "^download_finished $site/bericht\.txt - failed$"
-if [ "$(grep -c '^download_finished ' "$log")" -eq 5 ]; then pass "one end per download"; else fail "one end per download"; fi
+if [ "$(grep -c '^download_finished ' "$log")" -eq 6 ]; then pass "one end per download"; else fail "one end per download"; fi
 contents=$(cat "$downloads/bericht.txt" "$downloads/blob.bin" "$downloads/paket.bin" "$downloads/anhang.txt" 2>/dev/null)
 if [ "$contents" = $'Bericht-Inhalt\nblob-inhaltpaket-inhalt\nanhang-inhalt' ]; then pass "saved contents"; else fail "saved contents"; fi
 if [ ! -e "$downloads/verweigert.txt" ]; then pass "nothing saved for the refused one"; else fail "nothing saved for the refused one"; fi
