@@ -47,7 +47,8 @@ The cockpit site (meinbetrieb; cockpit_site() gives any label the same pages):
                                     "Angemeldet" (valid session cookie) or "Nicht angemeldet",
                                     and the numbered link buttons below; probe=1 runs the
                                     bridge probe once on load
-  GET /cockpit/berichte, /cockpit/bericht   small pages with a link back
+  GET /cockpit/berichte, /cockpit/bericht   small pages with a link back, and a button at
+                                    200,195 that goes back in the history (history.back())
   GET /cockpit/eingebettet          a page with frames, as cockpits embed content:
                                     https://karten.<domain>/einbettung at 20,160 (360 x 200),
                                     its own /auth/login at 400,160 (360 x 200), a mailto: frame
@@ -476,6 +477,8 @@ def cockpit_site(info, auth="/auth"):
     def sub_page(heading):
         def handler(req):
             send_page(req, heading, "<h1 id=titel>%s</h1><p class=text><a href=\"%s\">Zurück zum Cockpit</a></p>"
+                      "<a class=knopf id=zurueck href=\"javascript:history.back()\" "
+                      "style=\"left:20px;top:160px;width:360px;height:70px\">Zurück im Verlauf</a>"
                       % (html.escape(heading), html.escape(cockpit)))
         return handler
 

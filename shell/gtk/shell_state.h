@@ -106,6 +106,11 @@ private:
     bool load_failed_ = false;
     // The window's own document answered in the current load.
     bool window_responded_ = false;
+    // The current load committed without a response (history cache, about:blank).
+    bool committed_without_response_ = false;
+    // A failed load is followed by WebKit's error page, which is no page load of ours.
+    bool error_page_next_ = false;
+    bool in_error_page_ = false;
     // The address the program itself asked the window to load, until its decision.
     std::optional<std::string> program_load_uri_;
     // The window-level address already passed by the navigation hook in this load.

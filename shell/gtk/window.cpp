@@ -441,25 +441,42 @@ void WindowRecord::on_load_changed(WebKitLoadEvent event)
 {
     switch (event) {
     case WEBKIT_LOAD_STARTED:
-        // A new load of the window's own document; its navigation is settled at
-        // its response (or its failure). WebKit's error page after a failed load
-        // has no response of its own and so is never a page load of the program's.
+        // A new load of the window's own document; its navigation is settled at its
+        // response (or its failure). WebKit's error page after a failed load is no
+        // page load of the program's.
         window_responded_ = false;
+        committed_without_response_ = false;
         load_failed_ = false;
+        in_error_page_ = std::exchange(error_page_next_, false);
         break;
     case WEBKIT_LOAD_COMMITTED:
         reveal_now();
+        if (!window_responded_ && !in_error_page_) {
+            // Shown without a response of its own (a page from the history cache,
+            // about:blank): the address is known now, and the hook hears of it here.
+            const char* uri = webkit_web_view_get_uri(view_.get());
+            const auto url = url_of(uri);
+            if (!url) break;
+            if (window_decided_uri_ != uri && !window_navigation(*url)) {
+                webkit_web_view_stop_loading(view_.get());
+                break;
+            }
+            committed_without_response_ = true;
+            report_page_load(PageLoad::Started, uri);
+        }
         break;
     case WEBKIT_LOAD_FINISHED: {
+        const bool ours = (window_responded_ || committed_without_response_) && !std::exchange(in_error_page_, false);
         // An https page counts as loaded only with a certificate that passed.
         const char* uri = webkit_web_view_get_uri(view_.get());
-        if (window_responded_ && !load_failed_ && uri && g_str_has_prefix(uri, "https:")) {
+        if (ours && !load_failed_ && uri && g_str_has_prefix(uri, "https:")) {
             GTlsCertificate* certificate = nullptr;
             GTlsCertificateFlags errors{};
             if (!webkit_web_view_get_tls_info(view_.get(), &certificate, &errors) || errors != 0) load_failed_ = true;
         }
-        if (window_responded_ && !load_failed_) report_page_load(PageLoad::Finished, uri);
+        if (ours && !load_failed_) report_page_load(PageLoad::Finished, uri);
         window_responded_ = false;
+        committed_without_response_ = false;
         load_failed_ = false;
         window_decided_uri_.reset();
         break;
@@ -474,24 +491,22 @@ bool WindowRecord::on_load_failed(const char* uri, GError* error)
     // A failed load (TLS, network, interrupted) does not count as loaded.
     load_failed_ = true;
     reveal_now();
-    if (window_responded_ || !uri) return false;
-    // Failed before any response: the window's navigation is settled here. A load
-    // that was cancelled (by the user or a newer navigation) asks for nothing.
+    // A load that was cancelled (by the user, a newer navigation or a refused
+    // response) shows no error page and asks for nothing.
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
         return false;
     const auto url = url_of(uri);
-    if (!url) return false;
-    if (window_decided_uri_ == uri) {
+    if (!window_responded_ && url && window_decided_uri_ != uri) {
+        // Failed before any response: the window's navigation is settled here.
+        window_decided_uri_ = uri;
+        if (!window_navigation(*url)) return true;  // handed elsewhere: the window stays on its page
         report_page_load(PageLoad::Started, uri);
-        return false;
+    } else if (!window_responded_ && url) {
+        report_page_load(PageLoad::Started, uri);  // the program's own load, decided at its start
     }
-    window_decided_uri_ = uri;
-    if (window_navigation(*url)) {
-        report_page_load(PageLoad::Started, uri);
-        return false;  // WebKit's error page, as for any page that cannot be loaded
-    }
-    return true;  // handed elsewhere: the window stays on the page it showed
+    error_page_next_ = true;  // WebKit's error page, as for any page that cannot be loaded
+    return false;
 }
 
 void WindowRecord::on_close_request()

@@ -187,6 +187,11 @@ def cockpit_hooks(binary):
         focus(window)
         click(window, *BUTTON["inside"])
         wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit/berichte")
+
+        # Back through the history, from the page cache without a response: still a page load.
+        before = len(log_messages())
+        click(window, 200, 195)  # "Zurück im Verlauf"
+        wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit", after=before)
     finally:
         program.stop()
 
