@@ -86,7 +86,8 @@ inside() {
     mount -t tmpfs -o mode=1777 tmpfs /tmp
     for name in "${keep_names[@]}"; do
         if [ -d "/proc/self/fd/7/$name" ]; then mkdir "/tmp/$name"; else touch "/tmp/$name"; fi
-        mount --bind "/proc/self/fd/7/$name" "/tmp/$name"
+        # --no-canonicalize: resolved by the kernel through the open folder, not by name
+        mount --no-canonicalize --bind "/proc/self/fd/7/$name" "/tmp/$name"
     done
     exec 7<&-
     mkdir -m 1777 /tmp/.X11-unix
