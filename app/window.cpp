@@ -135,6 +135,8 @@ std::shared_ptr<Window> on_new_window(App& app, const Url& url, const WindowFeat
         attributes.title = APP_DISPLAY_NAME;
         attributes.width = 1000;  // takes the place of any size the page asked for
         attributes.height = 800;
+        // A link to the sign-in page, a file or another site opens no blank window.
+        attributes.discard_without_page = true;
         attach_window_hooks(attributes, app);
         auto window = app.shell.create_window(std::move(attributes));
         return window ? *window : nullptr;

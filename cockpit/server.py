@@ -15,6 +15,8 @@ Labels:
                     (for checking what the client sends on the first and a later request)
   umgezogen         301 to meinbetrieb, which serves the valid record
   neueversion       a valid record that requires version 9.0
+  doppelklick       a demo business with a long name and no logo, and the cockpit site: its
+                    confirm step puts "Ja, Cockpit öffnen" where "Weiter" was on the setup step
   zehn-umwege       10 redirects, then the valid record
   elf-umwege        11 redirects, then the valid record
   genau-ein-mib     the valid record padded with white space to exactly 1 MiB
@@ -46,6 +48,8 @@ The cockpit site (meinbetrieb; cockpit_site() gives any label the same pages):
                                     and the numbered link buttons below; probe=1 runs the
                                     bridge probe once on load
   GET /cockpit/berichte, /cockpit/bericht   small pages with a link back
+  GET /cockpit/langsam              the same kind of page, answered after 3 s
+  GET /weg                          302 to https://www.example.org/aus-dem-fenster?token=geheim
   GET /logo.png                     a small PNG
   GET /dateien/Bericht.pdf          a small PDF as an attachment named Bericht.pdf
   GET /bridge-probe?handler=present|absent&reply=yes|no   the probe's report, 204
@@ -74,7 +78,12 @@ scrolled, zoom 1); every button is 360 x 70, the centre is where a click lands b
    6   400  340  580,375    /dateien/Bericht.pdf (download)
    7    20  430  200,465    button: a Blob clicked through <a download="liste.csv">
    8   400  430  580,465    javascript:document.title='x'
-   9    20  520  200,555    button: bridge probe (result shown at top 610)
+   9    20  520  200,555    button: bridge probe (result shown at top 790)
+  10   400  520  580,555    button: history.back()
+  11    20  610  200,645    /auth/login with target=_blank
+  12   400  610  580,645    /dateien/Bericht.pdf with target=_blank
+  13    20  700  200,735    /weg with target=_blank (302 to https://www.example.org/aus-dem-fenster?token=geheim)
+  14   400  700  580,735    /cockpit/langsam (answers after 3 s)
 
 Request record (--requests): one JSON line per request with time, scheme, host, method,
 path, user_agent, cookie (the Cookie header or null) and headers; a verifier in the
@@ -257,7 +266,8 @@ VERIFIER_IN_TEXT = re.compile(r"(verifier=)[^&#\s\"]*")
 BUTTON_WIDTH, BUTTON_HEIGHT = 360, 70
 COLUMNS = (20, 400)
 FIRST_ROW, ROW_STEP = 160, 90
-PROBE_RESULT_TOP = 610
+PROBE_RESULT_TOP = 790
+SLOW_PAGE_SECONDS = 3
 
 # (kind, target, caption): kind "link" (target is the href), "blank" (href opened
 # with target=_blank) or "button" (target is the button's id, handled by cockpit.js).
@@ -272,6 +282,11 @@ BUTTONS = [
     ("button", "blob-download", "Liste als CSV (Blob)"),
     ("link", "javascript:document.title='x'", "javascript:-Link"),
     ("button", "bridge-probe", "Brückenprobe"),
+    ("button", "history-back", "history.back()"),
+    ("blank", "{auth}/login", "Anmelden (Fenster)"),
+    ("blank", "/dateien/Bericht.pdf", "PDF (Fenster)"),
+    ("blank", "/weg", "Website (Fenster)"),
+    ("link", "{cockpit}/langsam", "Langsame Seite"),
 ]
 
 
@@ -467,6 +482,10 @@ def cockpit_site(info, auth="/auth"):
                       % (html.escape(heading), html.escape(cockpit)))
         return handler
 
+    def slow_page(req):
+        time.sleep(SLOW_PAGE_SECONDS)
+        sub_page("Langsame Seite")(req)
+
     def login_page(req):
         send_page(req, "Anmeldung", "<h1 id=titel>Anmeldung</h1>"
                   "<p class=text>Melden Sie sich bei %s an.</p>" % brand)
@@ -523,6 +542,8 @@ def cockpit_site(info, auth="/auth"):
         cockpit: start_page,
         cockpit + "/berichte": sub_page("Berichte"),
         cockpit + "/bericht": sub_page("Bericht"),
+        cockpit + "/langsam": slow_page,
+        "/weg": redirect("https://www.example.org/aus-dem-fenster?token=geheim", 302),
         auth + "/login": login_page,
         auth + "/desktop/start": start,
         auth + "/desktop/redeem": redeem,
@@ -537,6 +558,12 @@ def cockpit_site(info, auth="/auth"):
 
 VALID_ONLY = {INFO: send_json(VALID)}
 
+# The name wraps to four lines on the confirm step; with the badge that makes the card as tall
+# as the setup step's, so that "Ja, Cockpit öffnen" lies where "Weiter" was.
+DOUBLE_CLICK = record(brand_name="Bäckerei und Konditorei Sonnenschein am Marktplatz – Filiale Nord mit Café, "
+                                 "Mittagstisch und Lieferdienst für Betriebe",
+                      demo=True, logo_path=None)
+
 # label -> route table (path -> handler; "*" answers every path).
 # A label may instead be one of the strings "refused" (in the hosts file, pointed at an
 # address where nothing listens) or "unresolvable" (not in the hosts file at all).
@@ -546,6 +573,7 @@ COCKPITS = {
                                     send_json(VALID))},
     "umgezogen": {INFO: redirect("https://meinbetrieb.%s%s" % (DOMAIN, INFO))},
     "neueversion": {INFO: send_json(record(minimum_app_version="9.0"))},
+    "doppelklick": cockpit_site(DOUBLE_CLICK),
     "zehn-umwege": {"*": redirect_chain(10)},
     "elf-umwege": {"*": redirect_chain(11)},
     "genau-ein-mib": {INFO: send_bytes(padded(MIB))},

@@ -93,6 +93,10 @@ struct WindowSpec {
     std::optional<int> x, y;
     bool visible = true;
     bool focused = true;
+    /// For a window opened on a page's request: it is shown only once its first page
+    /// commits, and closed unseen when its first navigation shows nothing in it (refused
+    /// by the navigation hook, saved as a download, cancelled).
+    bool discard_without_page = false;
     WindowHooks hooks;
 };
 

@@ -79,9 +79,16 @@ public:
     /// Ends the wait for the first page: shows the window if it wants to be visible.
     void reveal_now();
     void on_reveal_timeout();
+    /// A download started from this window's view.
+    void on_download_started();
+    void on_loading_changed();
+    void on_load_progress();
+    void on_progress_timeout();
 
 private:
     void present(bool focus);
+    /// The first navigation ended without a page: a window that lives only for its page goes.
+    void first_navigation_showed_nothing();
     void report_page_load(PageLoad event, const char* uri);
     [[nodiscard]] bool allow_navigation(const char* uri);
     [[nodiscard]] bool wants_download(WebKitResponsePolicyDecision* decision) const;
@@ -98,11 +105,17 @@ private:
     bool awaiting_content_ = true;
     bool wants_visible_ = false;
     bool wants_focus_ = false;
+    bool discard_without_page_ = false;
+    bool has_page_ = false;
+    bool discarding_ = false;
     bool load_failed_ = false;
     bool error_page_possible_ = false;
     bool in_error_page_ = false;
     std::optional<std::string> next_load_uri_;
     guint reveal_timer_ = 0;
+    // The thin bar over the top edge of the view that shows a slow load; owned by the window.
+    GtkWidget* progress_ = nullptr;
+    guint progress_timer_ = 0;
 };
 
 /// The state of one run of the shell.

@@ -13,7 +13,21 @@ namespace {
 
 // A window that should be visible is shown at its first page commit; if no page
 // commits in this time (a slow network, a refused first navigation), it is shown anyway.
+// Windows that live only for their page wait for it.
 constexpr guint reveal_fallback_ms = 2000;
+
+// A load that takes longer than this shows the progress bar; a quick one never does.
+constexpr guint progress_delay_ms = 500;
+
+// The progress bar is a thin line over the page's top edge in the theme's selection colour;
+// where the load has not got to yet the page shows through.
+constexpr const char* progress_css =
+    "progressbar.load-progress, progressbar.load-progress trough {"
+    " min-height: 3px; margin: 0; padding: 0; border: none; border-radius: 0;"
+    " background: none; box-shadow: none; }"
+    "progressbar.load-progress progress {"
+    " min-height: 3px; margin: 0; border: none; border-radius: 0;"
+    " background-image: none; background-color: @theme_selected_bg_color; }";
 
 WindowRecord& record_of(gpointer data) { return *static_cast<WindowRecord*>(data); }
 
@@ -98,6 +112,77 @@ gboolean on_reveal_fallback(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+void on_notify_loading(GObject*, GParamSpec*, gpointer data)
+{
+    try {
+        record_of(data).on_loading_changed();
+    } catch (...) {
+    }
+}
+
+void on_notify_progress(GObject*, GParamSpec*, gpointer data)
+{
+    try {
+        record_of(data).on_load_progress();
+    } catch (...) {
+    }
+}
+
+gboolean on_progress_delay(gpointer data)
+{
+    try {
+        record_of(data).on_progress_timeout();
+    } catch (...) {
+    }
+    return G_SOURCE_REMOVE;
+}
+
+struct DiscardCall {
+    std::weak_ptr<ShellState> shell;
+    std::uint64_t id;
+};
+
+gboolean discard_window(gpointer data)
+{
+    const auto* call = static_cast<DiscardCall*>(data);
+    try {
+        if (auto shell = call->shell.lock()) shell->close_window(call->id);
+    } catch (...) {
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void install_progress_style()
+{
+    static bool installed = false;
+    GdkScreen* screen = gdk_screen_get_default();
+    if (installed || !screen) return;
+    auto provider = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
+    if (!gtk_css_provider_load_from_data(provider.get(), progress_css, -1, nullptr)) return;
+    gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider.get()),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    installed = true;
+}
+
+GtkWidget* make_progress_bar()
+{
+    install_progress_style();
+    GtkWidget* bar = gtk_progress_bar_new();
+    gtk_style_context_add_class(gtk_widget_get_style_context(bar), "load-progress");
+    gtk_widget_set_valign(bar, GTK_ALIGN_START);
+    gtk_widget_set_halign(bar, GTK_ALIGN_FILL);
+    gtk_widget_set_can_focus(bar, FALSE);
+    gtk_widget_set_no_show_all(bar, TRUE);  // shown by a slow load only
+    return bar;
+}
+
+// A load stopped on purpose (by the program or the user), as against one that failed and
+// gets WebKit's error page.
+bool is_cancellation(const GError* error)
+{
+    return error && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+}
+
 std::optional<Url> url_of(const char* uri) { return parse_url(uri ? uri : ""); }
 
 int logical(int value) { return std::max(value, 1); }
@@ -118,13 +203,18 @@ std::optional<GdkRectangle> primary_work_area()
 }  // namespace
 
 WindowRecord::WindowRecord(ShellState& shell, std::uint64_t id, WindowSpec& attributes)
-    : shell_(shell), id_(id), label_(attributes.label), hooks_(std::move(attributes.hooks))
+    : shell_(shell),
+      id_(id),
+      label_(attributes.label),
+      hooks_(std::move(attributes.hooks)),
+      discard_without_page_(attributes.discard_without_page)
 {
 }
 
 WindowRecord::~WindowRecord()
 {
     if (reveal_timer_) g_source_remove(reveal_timer_);
+    if (progress_timer_) g_source_remove(progress_timer_);
     if (view_) {
         g_signal_handlers_disconnect_by_data(view_.get(), this);
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_.get()), this);
@@ -160,7 +250,15 @@ void WindowRecord::build(GRef<WebKitWebView> view, const WindowSpec& attributes)
 
     view_ = std::move(view);
     WebKitWebView* web_view = view_.get();
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
+    // The view fills an overlay whose only other child is the progress bar: the bar lies
+    // over the page and takes no room from it.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(web_view));
+    progress_ = make_progress_bar();
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), progress_);
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), progress_, TRUE);
+    gtk_widget_show(overlay);
     gtk_widget_show(GTK_WIDGET(web_view));
     if (attributes.focused) gtk_widget_grab_focus(GTK_WIDGET(web_view));
 
@@ -170,6 +268,8 @@ void WindowRecord::build(GRef<WebKitWebView> view, const WindowSpec& attributes)
     g_signal_connect(web_view, "create", G_CALLBACK(gtk::on_create), this);
     g_signal_connect(web_view, "permission-request", G_CALLBACK(on_permission_request), this);
     g_signal_connect(web_view, "close", G_CALLBACK(on_view_close), this);
+    g_signal_connect(web_view, "notify::is-loading", G_CALLBACK(on_notify_loading), this);
+    g_signal_connect(web_view, "notify::estimated-load-progress", G_CALLBACK(on_notify_progress), this);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), this);
     if (label_ == "main") {
         g_signal_connect(webkit_web_view_get_user_content_manager(web_view),
@@ -178,7 +278,8 @@ void WindowRecord::build(GRef<WebKitWebView> view, const WindowSpec& attributes)
 
     wants_visible_ = attributes.visible;
     wants_focus_ = attributes.focused;
-    if (wants_visible_) reveal_timer_ = g_timeout_add(reveal_fallback_ms, on_reveal_fallback, this);
+    if (wants_visible_ && !discard_without_page_)
+        reveal_timer_ = g_timeout_add(reveal_fallback_ms, on_reveal_fallback, this);
 }
 
 void WindowRecord::load(const std::string& uri) { webkit_web_view_load_uri(view_.get(), uri.c_str()); }
@@ -188,7 +289,7 @@ void WindowRecord::load(const std::string& uri) { webkit_web_view_load_uri(view_
 // Until then the window counts as visible when it wants to be.
 void WindowRecord::reveal_now()
 {
-    if (!awaiting_content_) return;
+    if (!awaiting_content_ || discarding_) return;
     awaiting_content_ = false;
     if (reveal_timer_) {
         g_source_remove(reveal_timer_);
@@ -223,7 +324,8 @@ void WindowRecord::show()
 {
     wants_visible_ = true;
     if (awaiting_content_) {
-        if (!reveal_timer_) reveal_timer_ = g_timeout_add(reveal_fallback_ms, on_reveal_fallback, this);
+        if (!reveal_timer_ && !discard_without_page_)
+            reveal_timer_ = g_timeout_add(reveal_fallback_ms, on_reveal_fallback, this);
         return;
     }
     gtk_widget_show(window_.get());
@@ -300,6 +402,7 @@ void WindowRecord::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionTy
             webkit_policy_decision_use(decision);
         } else {
             webkit_policy_decision_ignore(decision);
+            first_navigation_showed_nothing();
         }
         return;
     }
@@ -352,6 +455,7 @@ void WindowRecord::on_load_changed(WebKitLoadEvent event)
     }
     case WEBKIT_LOAD_COMMITTED:
         next_load_uri_.reset();
+        has_page_ = true;
         reveal_now();
         break;
     case WEBKIT_LOAD_FINISHED: {
@@ -373,12 +477,59 @@ void WindowRecord::on_load_changed(WebKitLoadEvent event)
     }
 }
 
-void WindowRecord::on_load_failed(const char*, GError*)
+void WindowRecord::on_load_failed(const char*, GError* error)
 {
     // A failed load (TLS, network, interrupted) does not count as loaded.
     load_failed_ = true;
     error_page_possible_ = true;
-    reveal_now();
+    if (discard_without_page_ && !has_page_ && is_cancellation(error)) {
+        first_navigation_showed_nothing();
+        return;
+    }
+    reveal_now();  // to show WebKit's error page
+}
+
+void WindowRecord::on_download_started()
+{
+    // The first page turned out to be a file: the download carries on without the window.
+    first_navigation_showed_nothing();
+}
+
+void WindowRecord::first_navigation_showed_nothing()
+{
+    if (!discard_without_page_ || has_page_ || discarding_) return;
+    discarding_ = true;
+    // Later, not from inside WebKit's signal: the view goes with the window.
+    auto* call = new DiscardCall{shell_.weak_from_this(), id_};
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, discard_window, call,
+                    [](gpointer data) { delete static_cast<DiscardCall*>(data); });
+}
+
+void WindowRecord::on_loading_changed()
+{
+    if (webkit_web_view_is_loading(view_.get())) {
+        if (!progress_timer_ && !gtk_widget_get_visible(progress_))
+            progress_timer_ = g_timeout_add(progress_delay_ms, on_progress_delay, this);
+        return;
+    }
+    if (progress_timer_) {
+        g_source_remove(progress_timer_);
+        progress_timer_ = 0;
+    }
+    gtk_widget_hide(progress_);
+}
+
+void WindowRecord::on_progress_timeout()
+{
+    progress_timer_ = 0;  // the source ends with this call
+    if (!webkit_web_view_is_loading(view_.get())) return;
+    on_load_progress();
+    gtk_widget_show(progress_);
+}
+
+void WindowRecord::on_load_progress()
+{
+    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progress_), webkit_web_view_get_estimated_load_progress(view_.get()));
 }
 
 void WindowRecord::on_close_request()

@@ -49,6 +49,7 @@ TEST_F(WindowTest, MainWindowOnANormalStart)
     const WindowSpec& attributes = shell_.built[0];
     EXPECT_EQ(attributes.label, "main");
     EXPECT_EQ(attributes.built_in_page, "index.html");
+    EXPECT_FALSE(attributes.discard_without_page) << "the main window stays whatever it shows";
     EXPECT_EQ(attributes.title, "Solvane");
     EXPECT_EQ(std::tie(attributes.width, attributes.height), std::make_tuple(1280, 860));
     EXPECT_EQ(std::tie(attributes.min_width, attributes.min_height), std::make_tuple(std::optional(960), std::optional(640)));
@@ -148,6 +149,7 @@ TEST_F(WindowTest, NewWindowsOnlyForCockpitPages)
               std::make_tuple(1000, 800, std::optional(10), std::optional(20)))
         << "the position requested, never the size";
     EXPECT_TRUE(attributes.hooks.navigation) << "extra windows are policed like the main window";
+    EXPECT_TRUE(attributes.discard_without_page) << "no blank window when its first page goes elsewhere";
 
     shell_.fail_create = true;
     EXPECT_FALSE(on_new_window(app_, url("https://meinbetrieb.solvane.de/x"), {}));
