@@ -494,16 +494,18 @@ def signs_of_life(binary):
         logo_only = count_in(grabber.grab(card), ACCENT)  # the logo's sun is in the accent colour too
         before = len(log_messages())
         key("Return")  # the focus is on "Erneut versuchen"
+        pressed = time.monotonic()
         grabs = []
-        deadline = time.monotonic() + 1.5
-        while time.monotonic() < deadline:
-            grabs.append(grabber.grab(card))
-            time.sleep(0.05)
-        wait_log(OFFLINE_LINE, after=before)
-        spinner = [count_in(grab, ACCENT) - logo_only for grab in grabs]
-        check(any(extra > 30 for extra in spinner), f"the loading step was seen (spinner pixels {spinner})")
-        check(spinner[-1] < 5, "the offline step is back")
+        while time.monotonic() < pressed + 1.5:
+            grabs.append((time.monotonic() - pressed, grabber.grab(card)))
+            time.sleep(0.03)
         grabber.close()
+        wait_log(OFFLINE_LINE, after=before)
+        # The spinner's accent-coloured edge on top of the logo's sun: when it was up, in seconds.
+        spinning = [at for at, grab in grabs if count_in(grab, ACCENT) - logo_only > 30]
+        check(spinning, "the loading step was seen")
+        check(spinning[-1] - spinning[0] > 0.35, f"the loading step stays up a moment ({spinning})")
+        check(count_in(grabs[-1][1], ACCENT) - logo_only < 5, "the offline step is back")
     finally:
         program.stop()
 
