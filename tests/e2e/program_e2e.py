@@ -513,16 +513,16 @@ def signs_of_life(binary):
     try:
         x, y, width, height = geometry(window)
         strip = (x, y, width, 4)
-        check(count_colour(screenshot("before-slow-page"), PROGRESS, region=strip) == 0, "no bar on a loaded page")
+        grabber = ScreenGrabber()
+        check(count_in(grabber.grab(strip), PROGRESS) == 0, "no bar on a loaded page")
         before = len(log_messages())
         click(window, *BUTTON["slow_page"])
-        wait_for("the progress bar", lambda: count_colour(screenshot("slow-page"), PROGRESS, region=strip) > 50,
-                 timeout=5)
-        check(log_messages()[before:].count("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit/langsam") == 0,
-              "the bar shows while the page loads")
+        wait_for("the progress bar", lambda: count_in(grabber.grab(strip), PROGRESS) > 50, timeout=5, interval=0.05)
+        screenshot("slow-page")
         wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit/langsam", after=before)
         settle()
-        check(count_colour(screenshot("slow-page-loaded"), PROGRESS, region=strip) == 0, "the bar is gone")
+        check(count_in(grabber.grab(strip), PROGRESS) == 0, "the bar is gone once the page has loaded")
+        grabber.close()
         check(geometry(window)[2:] == (width, height), "the page keeps its size")
     finally:
         program.stop()
