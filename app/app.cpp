@@ -5,10 +5,11 @@
 
 namespace solvane {
 
-App::App(Shell& shell_ref, SharedState& state_ref)
+App::App(Shell& shell_ref, SharedState& state_ref, EventLog& log_ref)
     : shell(shell_ref),
       state(state_ref),
-      fetch_info(fetch_desktop_info),
+      log(log_ref),
+      fetch_info([this](const Url& cockpit_address) { return fetch_desktop_info(cockpit_address, info_time_limit); }),
       random(system_random),
       now([] { return SignInClock::now(); })
 {

@@ -1,6 +1,8 @@
 #include "app/config.h"
 
+#include "app/start_failure.h"
 #include "core/address.h"
+#include "core/navigation.h"
 #include "core/signin.h"
 #include "core/version.h"
 #include "ui/built_in_files.h"
@@ -26,6 +28,24 @@ ShellConfig build_config()
     config.page_security_policy = page_security_policy();
     config.built_in_files = built_in_files();
     config.link_schemes = {std::string(RETURN_LINK_SCHEME)};
+    config.built_in_origin = {std::string(ASSET_SCHEME), std::string(ASSET_SCHEME_HOST)};
+    // The setup page's side of this contract is ui/setup.js.
+    config.bridge = {"solvane", "solvane:invoke", "solvane:reply"};
+    config.texts = {
+        .command_refused = "Diese Seite darf keine Befehle aufrufen.",
+        .command_invalid = "Ungültiger Befehl",
+        .command_unknown = "Unbekannter Befehl: ",
+        .command_failed = "Der Befehl ist fehlgeschlagen.",
+        .command_unanswered = "Der Befehl wurde ohne Antwort beendet.",
+        .arguments_invalid = "Ungültige Argumente",
+        .answer_invalid = "Ungültige Antwort",
+        .answer_unrepresentable = "Antwort nicht darstellbar",
+        .not_found = "Nicht gefunden\n",
+        .no_display = "keine grafische Oberfläche erreichbar",
+        .unknown_error = "unbekannter Fehler",
+        .no_worker_thread = std::string(APP_DISPLAY_NAME) + ": kein Thread für eine Aufgabe verfügbar",
+    };
+    config.start_failed = report_start_failure;
     return config;
 }
 

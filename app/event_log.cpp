@@ -7,6 +7,8 @@
 
 #include <system_error>
 
+#include "app/app.h"
+#include "core/file_io.h"
 #include "shell/shell.h"
 
 namespace solvane {
@@ -67,33 +69,24 @@ void EventLog::write(std::string_view message) const
     if (error_fd >= 0) write_ignoring_errors(error_fd, line);
     const std::string* file = path();
     if (file == nullptr) return;
-    const int fd = ::open(file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, LOG_FILE_MODE);
-    if (fd < 0) return;
-    write_ignoring_errors(fd, line);
-    ::close(fd);
+    const UniqueFd fd(::open(file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, LOG_FILE_MODE));
+    if (!fd) return;
+    write_ignoring_errors(fd.get(), line);
 }
 
-namespace {
-EventLog& program_log()
-{
-    static EventLog log;  // lives until the process ends; lines may come from any thread
-    return log;
-}
-}  // namespace
-
-void log_line(std::string_view message)
+void log_line(App& app, std::string_view message)
 {
     try {
-        program_log().write(message);
+        app.log.write(message);
     } catch (...) {
         // The logger never fails its caller.
     }
 }
 
-void open_event_log(Shell& shell)
+void open_event_log(App& app)
 {
     try {
-        program_log().open(shell.log_dir());
+        app.log.open(app.shell.log_dir());
     } catch (...) {
     }
 }

@@ -15,6 +15,8 @@ Labels:
                     (for checking what the client sends on the first and a later request)
   umgezogen         301 to meinbetrieb, which serves the valid record
   neueversion       a valid record that requires version 9.0
+  doppelklick       a demo business with a long name and no logo, and the cockpit site: its
+                    confirm step puts "Ja, Cockpit öffnen" where "Weiter" was on the setup step
   zehn-umwege       10 redirects, then the valid record
   elf-umwege        11 redirects, then the valid record
   genau-ein-mib     the valid record padded with white space to exactly 1 MiB
@@ -49,6 +51,7 @@ The cockpit site (meinbetrieb; cockpit_site() gives any label the same pages):
                                     bridge probe once on load
   GET /cockpit/berichte, /cockpit/bericht   small pages with a link back, and a button at
                                     200,195 that goes back in the history (history.back())
+  GET /cockpit/langsam              the same kind of page, answered after 3 s
   GET /cockpit/eingebettet          a page with frames, as cockpits embed content:
                                     https://karten.<domain>/einbettung at 20,160 (360 x 200),
                                     its own /auth/login at 400,160 (360 x 200), a mailto: frame
@@ -57,6 +60,7 @@ The cockpit site (meinbetrieb; cockpit_site() gives any label the same pages):
                                     (http://solvane.localhost/index.html)
   GET /cockpit/weiterleitung        a page whose script sends the window to /auth/login
                                     0.3 s after it has loaded (no click)
+  GET /weg                          302 to https://www.example.org/aus-dem-fenster?token=geheim
   GET /logo.png                     a small PNG
   GET /dateien/Bericht.pdf          a small PDF as an attachment named Bericht.pdf
   GET /bridge-probe?handler=present|absent&reply=yes|no   the probe's report, 204
@@ -85,8 +89,13 @@ scrolled, zoom 1); every button is 360 x 70, the centre is where a click lands b
    6   400  340  580,375    /dateien/Bericht.pdf (download)
    7    20  430  200,465    button: a Blob clicked through <a download="liste.csv">
    8   400  430  580,465    javascript:document.title='x'
-   9    20  520  200,555    button: bridge probe (result shown at top 610)
-  10   400  520  580,555    /cockpit/eingebettet (a page with frames, below)
+   9    20  520  200,555    button: bridge probe (result shown at left 460, top 100)
+  10   400  520  580,555    button: history.back()
+  11    20  610  200,645    /auth/login with target=_blank
+  12   400  610  580,645    /dateien/Bericht.pdf with target=_blank
+  13    20  700  200,735    /weg with target=_blank (302 to https://www.example.org/aus-dem-fenster?token=geheim)
+  14   400  700  580,735    /cockpit/langsam (answers after 3 s)
+  15    20  790  200,825    /cockpit/eingebettet (a page with frames, above)
 
 Request record (--requests): one JSON line per request with time, scheme, host, method,
 path, user_agent, cookie (the Cookie header or null) and headers; a verifier in the
@@ -269,7 +278,9 @@ VERIFIER_IN_TEXT = re.compile(r"(verifier=)[^&#\s\"]*")
 BUTTON_WIDTH, BUTTON_HEIGHT = 360, 70
 COLUMNS = (20, 400)
 FIRST_ROW, ROW_STEP = 160, 90
-PROBE_RESULT_TOP = 610
+# The probe result stands right of the status line, clear of the rows of buttons.
+PROBE_RESULT_LEFT, PROBE_RESULT_TOP = 460, 100
+SLOW_PAGE_SECONDS = 3
 
 # (kind, target, caption): kind "link" (target is the href), "blank" (href opened
 # with target=_blank) or "button" (target is the button's id, handled by cockpit.js).
@@ -284,6 +295,11 @@ BUTTONS = [
     ("button", "blob-download", "Liste als CSV (Blob)"),
     ("link", "javascript:document.title='x'", "javascript:-Link"),
     ("button", "bridge-probe", "Brückenprobe"),
+    ("button", "history-back", "history.back()"),
+    ("blank", "{auth}/login", "Anmelden (Fenster)"),
+    ("blank", "/dateien/Bericht.pdf", "PDF (Fenster)"),
+    ("blank", "/weg", "Website (Fenster)"),
+    ("link", "{cockpit}/langsam", "Langsame Seite"),
     ("link", "{cockpit}/eingebettet", "Eingebettete Inhalte"),
 ]
 
@@ -468,10 +484,10 @@ def cockpit_site(info, auth="/auth"):
                                % (index + 1, html.escape(target), blank, style, label))
         body = ("<h1 id=titel>Cockpit %s</h1>"
                 "<p id=status class=\"%s\">%s</p>%s"
-                "<p id=probe-result style=\"top:%dpx\"></p>"
+                "<p id=probe-result style=\"left:%dpx;top:%dpx\"></p>"
                 "<script>%s</script>") % (
             brand, "an" if signed_in else "aus", "Angemeldet" if signed_in else "Nicht angemeldet",
-            "".join(buttons), PROBE_RESULT_TOP, read_page_file("cockpit.js"))
+            "".join(buttons), PROBE_RESULT_LEFT, PROBE_RESULT_TOP, read_page_file("cockpit.js"))
         send_page(req, "Cockpit %s" % info["brand_name"], body)
 
     def sub_page(heading):
@@ -481,6 +497,10 @@ def cockpit_site(info, auth="/auth"):
                       "style=\"left:20px;top:160px;width:360px;height:70px\">Zurück im Verlauf</a>"
                       % (html.escape(heading), html.escape(cockpit)))
         return handler
+
+    def slow_page(req):
+        time.sleep(SLOW_PAGE_SECONDS)
+        sub_page("Langsame Seite")(req)
 
     def login_page(req):
         send_page(req, "Anmeldung", "<h1 id=titel>Anmeldung</h1>"
@@ -558,8 +578,10 @@ def cockpit_site(info, auth="/auth"):
         cockpit: start_page,
         cockpit + "/berichte": sub_page("Berichte"),
         cockpit + "/bericht": sub_page("Bericht"),
+        cockpit + "/langsam": slow_page,
         cockpit + "/eingebettet": embedding_page,
         cockpit + "/weiterleitung": script_redirect,
+        "/weg": redirect("https://www.example.org/aus-dem-fenster?token=geheim", 302),
         auth + "/login": login_page,
         auth + "/desktop/start": start,
         auth + "/desktop/redeem": redeem,
@@ -581,6 +603,12 @@ MAP_PAGE = ("<!doctype html><html><head><meta charset=utf-8><title>Karte</title>
             "href=\"https://www.example.org/karte?token=geheim\" style=\"display:block;width:100vw;height:100vh\">"
             "</a></body></html>\n").encode("utf-8")
 
+# The name wraps to four lines on the confirm step; with the badge that makes the card as tall
+# as the setup step's, so that "Ja, Cockpit öffnen" lies where "Weiter" was.
+DOUBLE_CLICK = record(brand_name="Bäckerei und Konditorei Sonnenschein am Marktplatz – Filiale Nord mit Café, "
+                                 "Mittagstisch und Lieferdienst für Betriebe",
+                      demo=True, logo_path=None)
+
 # label -> route table (path -> handler; "*" answers every path).
 # A label may instead be one of the strings "refused" (in the hosts file, pointed at an
 # address where nothing listens) or "unresolvable" (not in the hosts file at all).
@@ -590,6 +618,7 @@ COCKPITS = {
                                     send_json(VALID))},
     "umgezogen": {INFO: redirect("https://meinbetrieb.%s%s" % (DOMAIN, INFO))},
     "neueversion": {INFO: send_json(record(minimum_app_version="9.0"))},
+    "doppelklick": cockpit_site(DOUBLE_CLICK),
     "zehn-umwege": {"*": redirect_chain(10)},
     "elf-umwege": {"*": redirect_chain(11)},
     "genau-ein-mib": {INFO: send_bytes(padded(MIB))},

@@ -46,6 +46,19 @@
   // The address text for which the confirm step is shown.
   let confirmedAddress = "";
 
+  // A step's buttons answer only to a deliberate act. A click that comes within this time
+  // after the step appeared, or whose press began before it, was aimed at what stood there
+  // before: the second click of a double click on "Weiter" lands on "Ja, Cockpit öffnen" once
+  // the card has re-centred around the confirm step.
+  const SETTLE_MS = 500;
+  // "Erneut versuchen" keeps the loading step up at least this long, so that a quick "still
+  // offline" is seen to be a new answer.
+  const RETRY_LEAST_MS = 500;
+
+  // Times on the clock of event.timeStamp (performance.now()).
+  let stepShownAt = -Infinity;
+  let lastPressAt = -Infinity;
+
   function byId(id) {
     return document.getElementById(id);
   }
@@ -59,6 +72,7 @@
   }
 
   function show(stepId) {
+    stepShownAt = performance.now();
     let shown = null;
     for (const step of document.querySelectorAll(".step")) {
       step.hidden = step.id !== stepId;
@@ -88,16 +102,37 @@
     button.textContent = label;
   }
 
-  async function resume() {
+  function pause(ms) {
+    return new Promise(function (resolve) {
+      setTimeout(resolve, ms);
+    });
+  }
+
+  // Pointer clicks carry their click count in detail; a click made with the keyboard has 0.
+  function deliberate(event) {
+    if (event.timeStamp - stepShownAt < SETTLE_MS) {
+      return false;
+    }
+    return event.detail === 0 || lastPressAt > stepShownAt;
+  }
+
+  // leastMs: how long the loading step stays at least (0 on the page's own start).
+  async function resume(leastMs) {
     show("loading");
-    let result;
-    try {
-      result = await invoke("resume", {});
-    } catch (error) {
-      setMessage("offline-message", errorText(error));
+    const answer = invoke("resume", {}).then(
+      function (value) {
+        return { ok: true, value: value };
+      },
+      function (error) {
+        return { ok: false, error: error };
+      });
+    const [outcome] = await Promise.all([answer, leastMs > 0 ? pause(leastMs) : null]);
+    if (!outcome.ok) {
+      setMessage("offline-message", errorText(outcome.error));
       show("offline");
       return;
     }
+    const result = outcome.value;
     switch (result.state) {
       case "setup":
         show("setup");
@@ -176,10 +211,60 @@
     show("setup");
   }
 
+  function retry() {
+    resume(RETRY_LEAST_MS);
+  }
+
+  // Shown again from the back-forward cache (the user stepped back from the cockpit): the
+  // page is as it was left, often on the loading step whose answer came long ago. It starts
+  // over as on a fresh load.
+  function startOver(event) {
+    if (!event.persisted) {
+      return;
+    }
+    confirmedAddress = "";
+    for (const id of ["address-error", "confirm-update", "confirm-error", "offline-message", "update-message"]) {
+      setMessage(id, "");
+    }
+    setBusy(byId("check"), false, "Weiter");
+    setBusy(byId("connect"), false, "Ja, Cockpit öffnen");
+    resume(0);
+  }
+
+  // A click that does not count is cancelled before any handler sees it; for "Weiter" that
+  // also keeps the form from being submitted.
+  function onButton(id, handler) {
+    const button = byId(id);
+    button.addEventListener("mousedown", function (event) {
+      lastPressAt = event.timeStamp;
+    });
+    button.addEventListener("click", function (event) {
+      if (!deliberate(event)) {
+        event.preventDefault();
+        return;
+      }
+      if (handler) {
+        handler(event);
+      }
+    });
+  }
+
+  // A held Enter repeats: on a focused button each repeat would click it again.
+  function ignoreRepeatedEnter(event) {
+    if (event.repeat && event.key === "Enter") {
+      event.preventDefault();
+    }
+  }
+
+  for (const element of document.querySelectorAll("input, button")) {
+    element.addEventListener("keydown", ignoreRepeatedEnter);
+  }
   byId("address-form").addEventListener("submit", checkAddress);
-  byId("connect").addEventListener("click", connect);
-  byId("back").addEventListener("click", showSetup);
-  byId("other").addEventListener("click", showSetup);
-  byId("retry").addEventListener("click", resume);
-  resume();
+  onButton("check", null);
+  onButton("connect", connect);
+  onButton("back", showSetup);
+  onButton("other", showSetup);
+  onButton("retry", retry);
+  window.addEventListener("pageshow", startOver);
+  resume(0);
 })();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/start_failure.h"
 #include "shell/linux/single_instance.h"
 
 namespace {
@@ -21,13 +22,24 @@ namespace {
 using namespace solvane;
 
 constexpr const char* WINDOW_PROGRAM = "libsolvane-window.so";
+// The private folder for the lock and the socket under the user's cache folder
+// (in the program's own folder there), when the session has no private runtime folder.
+constexpr std::string_view RUNTIME_FALLBACK_FOLDER = "laufzeit";
 
 using RunProgram = int (*)(int argc, char** argv, InstanceServer* instance);
 
-int start_failed(const std::string& reason)
+// Why this start could become neither the running copy nor hand over to it.
+std::string instance_failure_message(const InstanceFailure& failure)
 {
-    std::fprintf(stderr, "Solvane konnte nicht gestartet werden: %s\n", reason.c_str());
-    return 101;
+    switch (failure.error) {
+    case InstanceError::SocketPathTooLong: return "Der Pfad des Sockets ist zu lang.";
+    case InstanceError::LockNotOpened: return "Die Sperrdatei lässt sich nicht öffnen: " + failure.reason;
+    case InstanceError::SocketNotCreated: return "Der Socket lässt sich nicht anlegen: " + failure.reason;
+    case InstanceError::NoAnswer: return "Das laufende Programm antwortet nicht.";
+    case InstanceError::Refused:
+        return "Das laufende Programm nimmt den Aufruf nicht an: zu viele oder zu lange Argumente.";
+    }
+    return failure.reason;
 }
 
 std::string current_directory()
@@ -53,21 +65,21 @@ std::string activation_token()
 
 int main(int argc, char** argv)
 {
-    const auto folder = runtime_folder(APP_IDENTIFIER);
-    if (!folder) return start_failed("kein privater Laufzeitordner");
+    const auto folder = runtime_folder(std::filesystem::path(APP_IDENTIFIER) / RUNTIME_FALLBACK_FOLDER);
+    if (!folder) return report_start_failure("kein privater Laufzeitordner");
     const SecondStart this_start{std::vector<std::string>(argv, argv + argc), current_directory(), activation_token()};
     auto instance = acquire_single_instance(*folder, APP_IDENTIFIER, this_start);
     if (std::holds_alternative<HandedOver>(instance)) return 0;
-    if (const auto* failure = std::get_if<InstanceFailure>(&instance)) return start_failed(failure->reason);
+    if (const auto* failure = std::get_if<InstanceFailure>(&instance)) return report_start_failure(instance_failure_message(*failure));
 
     // The window program lies next to this file, wherever the program was installed.
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return start_failed("der Programmpfad ist unbekannt");
+    if (error) return report_start_failure("der Programmpfad ist unbekannt");
     const auto library = self.parent_path() / WINDOW_PROGRAM;
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return start_failed(dlerror());
+    if (handle == nullptr) return report_start_failure(dlerror());
     auto run = reinterpret_cast<RunProgram>(dlsym(handle, "solvane_run_program"));
-    if (run == nullptr) return start_failed("solvane_run_program fehlt in " + library.string());
+    if (run == nullptr) return report_start_failure("solvane_run_program fehlt in " + library.string());
     return run(argc, argv, &std::get<InstanceServer>(instance));
 }

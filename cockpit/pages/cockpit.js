@@ -1,4 +1,4 @@
-// The cockpit start page's scripts: the blob download and the bridge probe.
+// The cockpit start page's scripts: the blob download, the bridge probe and a back button.
 (() => {
   "use strict";
 
@@ -57,5 +57,8 @@
     }, 2000);
   };
   document.getElementById("bridge-probe").addEventListener("click", probe);
+
+  // A back button of the web application's own, as many have.
+  document.getElementById("history-back").addEventListener("click", () => history.back());
   if (new URLSearchParams(location.search).get("probe") === "1") probe();
 })();

@@ -77,17 +77,19 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     try {
         auto& shell = *static_cast<ShellState*>(data);
         auto* state = new DownloadState;
-        g_object_set_data_full(G_OBJECT(download), "solvane-download", state,
+        g_object_set_data_full(G_OBJECT(download), "download-state", state,
                                [](gpointer p) { delete static_cast<DownloadState*>(p); });
         const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
         state->url = parse_url(uri ? uri : "");
         WebKitWebView* view = webkit_download_get_web_view(download);
-        if (WindowRecord* window = view ? shell.find(view) : nullptr) state->hooks = window->hooks();
+        WindowRecord* window = view ? shell.find(view) : nullptr;
+        if (window) state->hooks = window->hooks();
         g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);
         g_signal_connect(download, "failed", G_CALLBACK(on_failed), state);
         g_signal_connect(download, "finished", G_CALLBACK(on_finished), state);
         // Nobody asked for it, or nobody can be told: not saved.
         if (!state->url || !state->hooks.download_requested) webkit_download_cancel(download);
+        if (window) window->on_download_started();
     } catch (...) {
         webkit_download_cancel(download);
     }

@@ -187,9 +187,9 @@ public:
         });
         return found ? *found : nullptr;
     }
-    expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec attributes) override
+    expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec spec) override
     {
-        return shell_.loop->call([&] { return shell_.create_window(std::move(attributes)); });
+        return shell_.loop->call([&] { return shell_.create_window(std::move(spec)); });
     }
     [[nodiscard]] std::optional<std::filesystem::path> config_dir() override
     {
@@ -214,11 +214,11 @@ public:
         if (!std::filesystem::is_directory(fallback, error)) return std::nullopt;
         return fallback;
     }
-    expected<void, ShellError> register_link_schemes() override
+    expected<void, FileError> register_link_schemes() override
     {
         std::error_code error;
         const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-        if (error) return unexpected(ShellError("Der Programmpfad ist unbekannt: " + error.message()));
+        if (error) return unexpected(FileError{FileStep::FindProgram, "/proc/self/exe", error.message()});
         return solvane::register_link_schemes(g_get_user_data_dir(), g_get_user_config_dir(), program,
                                               shell_.config.identifier, shell_.config.display_name,
                                               shell_.config.description, shell_.config.link_schemes);
@@ -250,7 +250,7 @@ public:
                 }
             }).detach();
         } catch (const std::system_error&) {
-            std::fputs("Solvane: kein Thread für eine Aufgabe verfügbar\n", stderr);
+            std::fprintf(stderr, "%s\n", shell_.config.texts.no_worker_thread.c_str());
         }
     }
     void exit(int code) override
@@ -265,10 +265,12 @@ private:
     ShellState& shell_;
 };
 
-void report_start_failure(const ShellConfig& config, const std::string& error)
+// The program reports a failed start and names the exit code; without its reporter, plain 1.
+int start_failed(const ShellConfig& config, std::string_view reason)
 {
-    const std::string name = config.display_name.empty() ? "Solvane" : config.display_name;
-    std::fprintf(stderr, "%s konnte nicht gestartet werden: %s\n", name.c_str(), error.c_str());
+    if (config.start_failed) return config.start_failed(reason);
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(reason.size()), reason.data());
+    return 1;
 }
 
 // The watched descriptor is readable: the program takes what arrived.
@@ -304,12 +306,11 @@ gboolean start_program(gpointer data)
         } catch (const std::exception& error) {
             started = unexpected(std::string(error.what()));
         } catch (...) {
-            started = unexpected(std::string("unbekannter Fehler"));
+            started = unexpected(shell.config.texts.unknown_error);
         }
         if (!started) {
-            report_start_failure(shell.config, started.error());
             shell.startup_failed = true;
-            shell.exit_code = 101;
+            shell.exit_code = start_failed(shell.config, started.error());
             g_main_loop_quit(shell.main_loop);
             return G_SOURCE_REMOVE;
         }
@@ -358,31 +359,29 @@ std::shared_ptr<Window> ShellState::handle(const WindowRecord& record)
     return std::make_shared<WindowHandle>(shared_from_this(), record.id(), record.label());
 }
 
-expected<std::shared_ptr<Window>, ShellError> ShellState::create_window(WindowSpec attributes)
+expected<std::shared_ptr<Window>, ShellError> ShellState::create_window(WindowSpec spec)
 {
-    if (attributes.label.empty()) return unexpected(ShellError("a window needs a label"));
-    if (find(attributes.label)) return unexpected(ShellError("a window labelled " + attributes.label + " exists"));
+    if (spec.label.empty()) return unexpected(ShellError("a window needs a label"));
+    if (find(spec.label)) return unexpected(ShellError("a window labelled " + spec.label + " exists"));
 
     // The view a page asked for, when this window is the one built for it.
     PendingView* request = adoptable;
-    const bool adopt = request && !request->adopted_by && request->view && !attributes.built_in_page && attributes.url &&
-                       *attributes.url == request->url;
+    const bool adopt = request && !request->adopted_by && request->view && !spec.built_in_page && spec.url &&
+                       *spec.url == request->url;
     GRef<WebKitWebView> view;
     std::string first_page;
     if (adopt) {
         g_signal_handlers_disconnect_by_data(request->view.get(), request);
         view = std::move(request->view);  // WebKit loads the page's request into it
     } else {
-        if (attributes.built_in_page) {
-            std::string_view page = *attributes.built_in_page;
-            while (!page.empty() && page.front() == '/') page.remove_prefix(1);
-            first_page = std::string(asset_origin) + "/" + std::string(page);
-        } else if (attributes.url) {
-            first_page = attributes.url->href();
+        if (spec.built_in_page) {
+            first_page = built_in_address(config.built_in_origin, *spec.built_in_page);
+        } else if (spec.url) {
+            first_page = spec.url->href();
         } else {
             return unexpected(ShellError("a window needs a page to show"));
         }
-        auto content = attributes.label == "main" ? make_bridge_content_manager()
+        auto content = spec.command_bridge ? make_bridge_content_manager(config)
                                             : GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
         view = GRef<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                                                       context.get(), "settings", settings.get(),
@@ -390,8 +389,8 @@ expected<std::shared_ptr<Window>, ShellError> ShellState::create_window(WindowSp
     }
 
     const std::uint64_t id = next_id_++;
-    auto record = std::make_unique<WindowRecord>(*this, id, attributes);
-    record->build(std::move(view), attributes);
+    auto record = std::make_unique<WindowRecord>(*this, id, spec);
+    record->build(std::move(view), spec);
     if (adopt) request->adopted_by = id;
     WindowRecord& window = *record;
     windows.push_back(std::move(record));
@@ -443,8 +442,7 @@ int run_gtk_shell(const ShellConfig& config, ShellProgram program, int argc, cha
         if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
         if (!config.display_name.empty()) g_set_application_name(config.display_name.c_str());
         if (!gtk_init_check(&argc, &argv)) {
-            report_start_failure(config, "keine grafische Oberfläche erreichbar");
-            return 101;
+            return start_failed(config, config.texts.no_display);
         }
         // Kept for the whole process: worker threads that outlive the loop may still
         // hold the Shell; they then find a closed gate instead of freed memory.
@@ -454,8 +452,7 @@ int run_gtk_shell(const ShellConfig& config, ShellProgram program, int argc, cha
 
         auto engine = make_web_engine(shell->config);
         if (!engine) {
-            report_start_failure(config, engine.error());
-            return 101;
+            return start_failed(config, engine.error());
         }
         shell->context = std::move(engine->context);
         shell->settings = std::move(engine->settings);
@@ -478,11 +475,10 @@ int run_gtk_shell(const ShellConfig& config, ShellProgram program, int argc, cha
         shell->tear_down();
         return shell->exit_code;
     } catch (const std::exception& error) {
-        report_start_failure(config, error.what());
+        return start_failed(config, error.what());
     } catch (...) {
-        report_start_failure(config, "unbekannter Fehler");
+        return start_failed(config, config.texts.unknown_error);
     }
-    return 101;
 }
 
 }  // namespace solvane

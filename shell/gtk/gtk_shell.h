@@ -7,7 +7,7 @@ namespace solvane {
 
 /// Initialises GTK and the web engine, runs `program.startup` and then Ready on the
 /// event-loop thread, and runs the loop until Shell::exit; answers the exit code
-/// (101 when GTK cannot start or the startup hook fails).
+/// (config.start_failed's when GTK cannot start or the startup hook fails).
 [[nodiscard]] int run_gtk_shell(const ShellConfig& config, ShellProgram program, int argc, char** argv);
 
 }  // namespace solvane

@@ -20,12 +20,10 @@
 
 namespace solvane::gtk {
 
-/// The scheme and host under which the built-in files are served.
-inline constexpr const char* asset_scheme = "solvane-app";
-inline constexpr const char* asset_origin = "solvane-app://localhost";
-
-/// True when `uri` is a page of the built-in files (solvane-app://localhost/...).
-[[nodiscard]] bool is_built_in_page(const char* uri);
+/// The address of a built-in file: <scheme>://<host>/<path> of the configured origin.
+[[nodiscard]] std::string built_in_address(const BuiltInOrigin& origin, std::string_view path);
+/// True when `uri` is a page of the built-in files.
+[[nodiscard]] bool is_built_in_page(const BuiltInOrigin& origin, const char* uri);
 
 class ShellState;
 
@@ -43,17 +41,18 @@ struct PendingView {
 /// One program window: a toplevel GtkWindow with one WebKitWebView.
 class WindowRecord {
 public:
-    WindowRecord(ShellState& shell, std::uint64_t id, WindowSpec& attributes);
+    WindowRecord(ShellState& shell, std::uint64_t id, WindowSpec& spec);
     ~WindowRecord();
     WindowRecord(const WindowRecord&) = delete;
     WindowRecord& operator=(const WindowRecord&) = delete;
 
     /// Builds the GtkWindow around `view` (new, or adopted from a page's request).
-    void build(GRef<WebKitWebView> view, const WindowSpec& attributes);
+    void build(GRef<WebKitWebView> view, const WindowSpec& spec);
 
     [[nodiscard]] ShellState* shell() const { return &shell_; }
     [[nodiscard]] std::uint64_t id() const { return id_; }
     [[nodiscard]] const std::string& label() const { return label_; }
+    [[nodiscard]] bool command_bridge() const { return command_bridge_; }
     [[nodiscard]] const WindowHooks& hooks() const { return hooks_; }
     [[nodiscard]] WebKitWebView* view() const { return view_.get(); }
     [[nodiscard]] GtkWindow* window() const { return GTK_WINDOW(window_.get()); }
@@ -80,9 +79,16 @@ public:
     /// Ends the wait for the first page: shows the window if it wants to be visible.
     void reveal_now();
     void on_reveal_timeout();
+    /// A download started from this window's view.
+    void on_download_started();
+    void on_loading_changed();
+    void on_load_progress();
+    void on_progress_timeout();
 
 private:
     void present(bool focus);
+    /// The first navigation ended without a page: a window that lives only for its page goes.
+    void first_navigation_showed_nothing();
     void report_page_load(PageLoad event, const char* uri);
     void decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action);
     void decide_response(WebKitPolicyDecision* decision);
@@ -94,6 +100,7 @@ private:
     ShellState& shell_;
     std::uint64_t id_;
     std::string label_;
+    bool command_bridge_;
     WindowHooks hooks_;
     GRef<GtkWidget> window_;
     GRef<WebKitWebView> view_;
@@ -103,6 +110,9 @@ private:
     bool awaiting_content_ = true;
     bool wants_visible_ = false;
     bool wants_focus_ = false;
+    bool discard_without_page_ = false;
+    bool has_page_ = false;
+    bool discarding_ = false;
     bool load_failed_ = false;
     // The window's own document answered in the current load.
     bool window_responded_ = false;
@@ -116,6 +126,9 @@ private:
     // The window-level address already passed by the navigation hook in this load.
     std::optional<std::string> window_decided_uri_;
     guint reveal_timer_ = 0;
+    // The thin bar over the top edge of the view that shows a slow load; owned by the window.
+    GtkWidget* progress_ = nullptr;
+    guint progress_timer_ = 0;
 };
 
 /// The state of one run of the shell.
@@ -148,7 +161,7 @@ public:
     [[nodiscard]] WindowRecord* find(WebKitWebView* view) const;
 
     /// Builds a window on the loop thread.
-    [[nodiscard]] expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec attributes);
+    [[nodiscard]] expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec spec);
     /// Destroys a window and removes it from the lookup.
     void close_window(std::uint64_t id);
     /// A handle for the program to a window that exists.

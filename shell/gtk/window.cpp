@@ -13,7 +13,21 @@ namespace {
 
 // A window that should be visible is shown at its first page commit; if no page
 // commits in this time (a slow network, a refused first navigation), it is shown anyway.
+// Windows that live only for their page wait for it.
 constexpr guint reveal_fallback_ms = 2000;
+
+// A load that takes longer than this shows the progress bar; a quick one never does.
+constexpr guint progress_delay_ms = 500;
+
+// The progress bar is a thin line over the page's top edge in the theme's selection colour;
+// where the load has not got to yet the page shows through.
+constexpr const char* progress_css =
+    "progressbar.load-progress, progressbar.load-progress trough {"
+    " min-height: 3px; margin: 0; padding: 0; border: none; border-radius: 0;"
+    " background: none; box-shadow: none; }"
+    "progressbar.load-progress progress {"
+    " min-height: 3px; margin: 0; border: none; border-radius: 0;"
+    " background-image: none; background-color: @theme_selected_bg_color; }";
 
 WindowRecord& record_of(gpointer data) { return *static_cast<WindowRecord*>(data); }
 
@@ -98,6 +112,83 @@ gboolean on_reveal_fallback(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+void on_notify_loading(GObject*, GParamSpec*, gpointer data)
+{
+    try {
+        record_of(data).on_loading_changed();
+    } catch (...) {
+    }
+}
+
+void on_notify_progress(GObject*, GParamSpec*, gpointer data)
+{
+    try {
+        record_of(data).on_load_progress();
+    } catch (...) {
+    }
+}
+
+gboolean on_progress_delay(gpointer data)
+{
+    try {
+        record_of(data).on_progress_timeout();
+    } catch (...) {
+    }
+    return G_SOURCE_REMOVE;
+}
+
+struct DiscardCall {
+    std::weak_ptr<ShellState> shell;
+    std::uint64_t id;
+};
+
+gboolean discard_window(gpointer data)
+{
+    const auto* call = static_cast<DiscardCall*>(data);
+    try {
+        if (auto shell = call->shell.lock()) shell->close_window(call->id);
+    } catch (...) {
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void install_progress_style()
+{
+    static bool installed = false;
+    GdkScreen* screen = gdk_screen_get_default();
+    if (installed || !screen) return;
+    auto provider = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
+    if (!gtk_css_provider_load_from_data(provider.get(), progress_css, -1, nullptr)) return;
+    gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(provider.get()),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    installed = true;
+}
+
+GtkWidget* make_progress_bar()
+{
+    install_progress_style();
+    GtkWidget* bar = gtk_progress_bar_new();
+    gtk_style_context_add_class(gtk_widget_get_style_context(bar), "load-progress");
+    gtk_widget_set_valign(bar, GTK_ALIGN_START);
+    gtk_widget_set_halign(bar, GTK_ALIGN_FILL);
+    gtk_widget_set_can_focus(bar, FALSE);
+    gtk_widget_set_no_show_all(bar, TRUE);  // shown by a slow load only
+    return bar;
+}
+
+// A load stopped on purpose (by the program or the user), as against one that failed and
+// gets WebKit's error page.
+bool is_cancellation(const GError* error)
+{
+    return error && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+}
+
+// A load ended by a policy decision: its response was refused or saved as a download.
+bool is_interrupted_by_policy(const GError* error)
+{
+    return error && g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+}
+
 std::optional<Url> url_of(const char* uri) { return parse_url(uri ? uri : ""); }
 
 int logical(int value) { return std::max(value, 1); }
@@ -117,14 +208,20 @@ std::optional<GdkRectangle> primary_work_area()
 
 }  // namespace
 
-WindowRecord::WindowRecord(ShellState& shell, std::uint64_t id, WindowSpec& attributes)
-    : shell_(shell), id_(id), label_(attributes.label), hooks_(std::move(attributes.hooks))
+WindowRecord::WindowRecord(ShellState& shell, std::uint64_t id, WindowSpec& spec)
+    : shell_(shell),
+      id_(id),
+      label_(spec.label),
+      command_bridge_(spec.command_bridge),
+      hooks_(std::move(spec.hooks)),
+      discard_without_page_(spec.discard_without_page)
 {
 }
 
 WindowRecord::~WindowRecord()
 {
     if (reveal_timer_) g_source_remove(reveal_timer_);
+    if (progress_timer_) g_source_remove(progress_timer_);
     if (view_) {
         g_signal_handlers_disconnect_by_data(view_.get(), this);
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_.get()), this);
@@ -135,34 +232,42 @@ WindowRecord::~WindowRecord()
     }
 }
 
-void WindowRecord::build(GRef<WebKitWebView> view, const WindowSpec& attributes)
+void WindowRecord::build(GRef<WebKitWebView> view, const WindowSpec& spec)
 {
     window_ = GRef<GtkWidget>::share(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     GtkWindow* window = GTK_WINDOW(window_.get());
-    gtk_window_set_title(window, attributes.title.c_str());
-    gtk_window_set_default_size(window, logical(attributes.width), logical(attributes.height));
-    if (attributes.min_width || attributes.min_height) {
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_default_size(window, logical(spec.width), logical(spec.height));
+    if (spec.min_width || spec.min_height) {
         GdkGeometry hints{};
-        hints.min_width = attributes.min_width ? logical(*attributes.min_width) : -1;
-        hints.min_height = attributes.min_height ? logical(*attributes.min_height) : -1;
+        hints.min_width = spec.min_width ? logical(*spec.min_width) : -1;
+        hints.min_height = spec.min_height ? logical(*spec.min_height) : -1;
         gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    std::optional<int> x = attributes.x, y = attributes.y;
+    std::optional<int> x = spec.x, y = spec.y;
     if (!x || !y) {
         if (const auto area = primary_work_area()) {
-            if (!x) x = area->x + (area->width - logical(attributes.width)) / 2;
-            if (!y) y = area->y + (area->height - logical(attributes.height)) / 2;
+            if (!x) x = area->x + (area->width - logical(spec.width)) / 2;
+            if (!y) y = area->y + (area->height - logical(spec.height)) / 2;
         }
     }
     if (x && y) gtk_window_move(window, *x, *y);
     // A window built without focus must not take it when it is mapped.
-    gtk_window_set_focus_on_map(window, attributes.focused);
+    gtk_window_set_focus_on_map(window, spec.focused);
 
     view_ = std::move(view);
     WebKitWebView* web_view = view_.get();
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(web_view));
+    // The view fills an overlay whose only other child is the progress bar: the bar lies
+    // over the page and takes no room from it.
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(window), overlay);
+    gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(web_view));
+    progress_ = make_progress_bar();
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), progress_);
+    gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), progress_, TRUE);
+    gtk_widget_show(overlay);
     gtk_widget_show(GTK_WIDGET(web_view));
-    if (attributes.focused) gtk_widget_grab_focus(GTK_WIDGET(web_view));
+    if (spec.focused) gtk_widget_grab_focus(GTK_WIDGET(web_view));
 
     g_signal_connect(web_view, "decide-policy", G_CALLBACK(gtk::on_decide_policy), this);
     g_signal_connect(web_view, "load-changed", G_CALLBACK(gtk::on_load_changed), this);
@@ -170,15 +275,18 @@ void WindowRecord::build(GRef<WebKitWebView> view, const WindowSpec& attributes)
     g_signal_connect(web_view, "create", G_CALLBACK(gtk::on_create), this);
     g_signal_connect(web_view, "permission-request", G_CALLBACK(on_permission_request), this);
     g_signal_connect(web_view, "close", G_CALLBACK(on_view_close), this);
+    g_signal_connect(web_view, "notify::is-loading", G_CALLBACK(on_notify_loading), this);
+    g_signal_connect(web_view, "notify::estimated-load-progress", G_CALLBACK(on_notify_progress), this);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), this);
-    if (label_ == "main") {
-        g_signal_connect(webkit_web_view_get_user_content_manager(web_view),
-                         "script-message-with-reply-received::solvane", G_CALLBACK(on_bridge_message), this);
+    if (command_bridge_) {
+        g_signal_connect(webkit_web_view_get_user_content_manager(web_view), bridge_signal(shell_.config).c_str(),
+                         G_CALLBACK(on_bridge_message), this);
     }
 
-    wants_visible_ = attributes.visible;
-    wants_focus_ = attributes.focused;
-    if (wants_visible_) reveal_timer_ = g_timeout_add(reveal_fallback_ms, on_reveal_fallback, this);
+    wants_visible_ = spec.visible;
+    wants_focus_ = spec.focused;
+    if (wants_visible_ && !discard_without_page_)
+        reveal_timer_ = g_timeout_add(reveal_fallback_ms, on_reveal_fallback, this);
 }
 
 // Showing waits for the first committed page: drawing the view in software mode
@@ -186,7 +294,7 @@ void WindowRecord::build(GRef<WebKitWebView> view, const WindowSpec& attributes)
 // Until then the window counts as visible when it wants to be.
 void WindowRecord::reveal_now()
 {
-    if (!awaiting_content_) return;
+    if (!awaiting_content_ || discarding_) return;
     awaiting_content_ = false;
     if (reveal_timer_) {
         g_source_remove(reveal_timer_);
@@ -221,7 +329,8 @@ void WindowRecord::show()
 {
     wants_visible_ = true;
     if (awaiting_content_) {
-        if (!reveal_timer_) reveal_timer_ = g_timeout_add(reveal_fallback_ms, on_reveal_fallback, this);
+        if (!reveal_timer_ && !discard_without_page_)
+            reveal_timer_ = g_timeout_add(reveal_fallback_ms, on_reveal_fallback, this);
         return;
     }
     gtk_widget_show(window_.get());
@@ -281,11 +390,10 @@ PhysicalSize WindowRecord::inner_size() const
 // hands it on.
 namespace {
 
-bool reaches_response(const Url& url)
+bool reaches_response(const Url& url, std::string_view built_in_scheme)
 {
     const auto scheme = url.scheme();
-    return scheme == "http" || scheme == "https" || scheme == "data" || scheme == "blob" ||
-           scheme == asset_scheme;
+    return scheme == "http" || scheme == "https" || scheme == "data" || scheme == "blob" || scheme == built_in_scheme;
 }
 
 bool is_network(const Url& url) { return url.scheme() == "http" || url.scheme() == "https"; }
@@ -338,6 +446,7 @@ void WindowRecord::decide_navigation(WebKitPolicyDecision* decision, WebKitNavig
     const auto url = url_of(uri);
     if (!url) {
         webkit_policy_decision_ignore(decision);
+        first_navigation_showed_nothing();
         return;
     }
     const bool asked_by_user = webkit_navigation_action_is_user_gesture(action) ||
@@ -350,7 +459,10 @@ void WindowRecord::decide_navigation(WebKitPolicyDecision* decision, WebKitNavig
         if (const auto local = hooks_.local_address(*url)) {
             // Never a network load: the window shows its own page instead, or nothing.
             webkit_policy_decision_ignore(decision);
-            if (asked_by_user || by_program) load(local->href());
+            if (asked_by_user || by_program)
+                load(local->href());
+            else
+                first_navigation_showed_nothing();
             return;
         }
     }
@@ -361,6 +473,7 @@ void WindowRecord::decide_navigation(WebKitPolicyDecision* decision, WebKitNavig
             webkit_policy_decision_use(decision);
         } else {
             webkit_policy_decision_ignore(decision);
+            first_navigation_showed_nothing();
         }
         return;
     }
@@ -368,12 +481,16 @@ void WindowRecord::decide_navigation(WebKitPolicyDecision* decision, WebKitNavig
     const bool in_frame = frame_may_load(*url);
     // Without a response there is no telling the window from a frame: such an address
     // goes ahead only where a frame may have it too (about:blank, about:srcdoc).
-    if (reaches_response(*url) ? (in_window || in_frame || is_network(*url)) : in_frame) {
+    if (reaches_response(*url, shell_.config.built_in_origin.scheme) ? (in_window || in_frame || is_network(*url))
+                                                                      : in_frame) {
         webkit_policy_decision_use(decision);
         return;
     }
+    // Before the window has a page, nothing but the window itself navigates: an extra
+    // window whose first navigation is refused here goes unseen.
     webkit_policy_decision_ignore(decision);
     if (asked_by_user) (void)window_navigation(*url);
+    first_navigation_showed_nothing();
 }
 
 void WindowRecord::decide_response(WebKitPolicyDecision* decision)
@@ -382,17 +499,22 @@ void WindowRecord::decide_response(WebKitPolicyDecision* decision)
     const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
     const auto url = url_of(uri);
     bool proceed = false;
-    if (!url) {
-        proceed = false;
-    } else if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
         window_responded_ = true;
-        if (window_decided_uri_ == uri) {
+        if (!url) {
+            proceed = false;
+        } else if (window_decided_uri_ == uri) {
             proceed = true;  // the program's own load, decided at its start
         } else {
             proceed = window_navigation(*url);
             window_decided_uri_ = uri;
         }
-        if (proceed) report_page_load(PageLoad::Started, uri);
+        if (proceed)
+            report_page_load(PageLoad::Started, uri);
+        else
+            first_navigation_showed_nothing();  // refused before its first page: an extra window goes unseen
+    } else if (!url) {
+        proceed = false;
     } else {
         proceed = frame_may_load(*url);  // a frame inside the page: silent either way
     }
@@ -449,22 +571,26 @@ void WindowRecord::on_load_changed(WebKitLoadEvent event)
         load_failed_ = false;
         in_error_page_ = std::exchange(error_page_next_, false);
         break;
-    case WEBKIT_LOAD_COMMITTED:
+    case WEBKIT_LOAD_COMMITTED: {
+        // Shown without a response of its own (a page from the history cache,
+        // about:blank): the address is known now, and the hook hears of it here.
+        const bool settled_here = !window_responded_ && !in_error_page_;
+        const char* uri = webkit_web_view_get_uri(view_.get());
+        const auto url = url_of(uri);
+        if (settled_here && url && window_decided_uri_ != uri && !window_navigation(*url)) {
+            webkit_web_view_stop_loading(view_.get());
+            first_navigation_showed_nothing();
+            reveal_now();
+            break;
+        }
+        has_page_ = true;
         reveal_now();
-        if (!window_responded_ && !in_error_page_) {
-            // Shown without a response of its own (a page from the history cache,
-            // about:blank): the address is known now, and the hook hears of it here.
-            const char* uri = webkit_web_view_get_uri(view_.get());
-            const auto url = url_of(uri);
-            if (!url) break;
-            if (window_decided_uri_ != uri && !window_navigation(*url)) {
-                webkit_web_view_stop_loading(view_.get());
-                break;
-            }
+        if (settled_here && url) {
             committed_without_response_ = true;
             report_page_load(PageLoad::Started, uri);
         }
         break;
+    }
     case WEBKIT_LOAD_FINISHED: {
         const bool ours = (window_responded_ || committed_without_response_) && !std::exchange(in_error_page_, false);
         // An https page counts as loaded only with a certificate that passed.
@@ -490,23 +616,78 @@ bool WindowRecord::on_load_failed(const char* uri, GError* error)
 {
     // A failed load (TLS, network, interrupted) does not count as loaded.
     load_failed_ = true;
-    reveal_now();
-    // A load that was cancelled (by the user, a newer navigation or a refused
-    // response) shows no error page and asks for nothing.
-    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
-        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+    // A load that was stopped on purpose (by the user, a newer navigation, a refused
+    // response or one saved as a download) shows no error page and asks for nothing.
+    // A window that lives only for its page and never had one goes unseen: a refused
+    // response and a download close it themselves.
+    if (is_cancellation(error) || is_interrupted_by_policy(error)) {
+        if (discard_without_page_ && !has_page_) {
+            if (is_cancellation(error)) first_navigation_showed_nothing();
+            return false;
+        }
+        reveal_now();
         return false;
+    }
     const auto url = url_of(uri);
     if (!window_responded_ && url && window_decided_uri_ != uri) {
         // Failed before any response: the window's navigation is settled here.
         window_decided_uri_ = uri;
-        if (!window_navigation(*url)) return true;  // handed elsewhere: the window stays on its page
+        if (!window_navigation(*url)) {
+            // Handed elsewhere: the window stays on its page, and one without a page goes.
+            first_navigation_showed_nothing();
+            reveal_now();
+            return true;
+        }
         report_page_load(PageLoad::Started, uri);
     } else if (!window_responded_ && url) {
         report_page_load(PageLoad::Started, uri);  // the program's own load, decided at its start
     }
     error_page_next_ = true;  // WebKit's error page, as for any page that cannot be loaded
+    reveal_now();              // to show it
     return false;
+}
+
+void WindowRecord::on_download_started()
+{
+    // The first page turned out to be a file: the download carries on without the window.
+    first_navigation_showed_nothing();
+}
+
+void WindowRecord::first_navigation_showed_nothing()
+{
+    if (!discard_without_page_ || has_page_ || discarding_) return;
+    discarding_ = true;
+    // Later, not from inside WebKit's signal: the view goes with the window.
+    auto* call = new DiscardCall{shell_.weak_from_this(), id_};
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, discard_window, call,
+                    [](gpointer data) { delete static_cast<DiscardCall*>(data); });
+}
+
+void WindowRecord::on_loading_changed()
+{
+    if (webkit_web_view_is_loading(view_.get())) {
+        if (!progress_timer_ && !gtk_widget_get_visible(progress_))
+            progress_timer_ = g_timeout_add(progress_delay_ms, on_progress_delay, this);
+        return;
+    }
+    if (progress_timer_) {
+        g_source_remove(progress_timer_);
+        progress_timer_ = 0;
+    }
+    gtk_widget_hide(progress_);
+}
+
+void WindowRecord::on_progress_timeout()
+{
+    progress_timer_ = 0;  // the source ends with this call
+    if (!webkit_web_view_is_loading(view_.get())) return;
+    on_load_progress();
+    gtk_widget_show(progress_);
+}
+
+void WindowRecord::on_load_progress()
+{
+    gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progress_), webkit_web_view_get_estimated_load_progress(view_.get()));
 }
 
 void WindowRecord::on_close_request()

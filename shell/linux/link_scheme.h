@@ -8,16 +8,10 @@
 #include <vector>
 
 #include "core/expected.h"
+#include "core/file_io.h"
 
 namespace solvane {
 
-/// Why a program path cannot be registered as a link handler.
-inline constexpr std::string_view MSG_PROGRAM_PATH_UNFIT =
-    "Der Programmpfad enthält einen Zeilenumbruch, ein Steuerzeichen oder kein gültiges UTF-8 und lässt sich "
-    "nicht als Link-Handler eintragen.";
-
-/// True when the program path can stand in a desktop entry: UTF-8 without control characters.
-[[nodiscard]] bool fits_desktop_entry(const std::filesystem::path& program);
 /// The Exec value for the program: the path in double quotes (escaped), then " %u".
 [[nodiscard]] std::string desktop_exec_value(const std::filesystem::path& program, std::string_view arguments);
 /// The whole desktop entry that opens links of the schemes with the program.
@@ -28,14 +22,13 @@ inline constexpr std::string_view MSG_PROGRAM_PATH_UNFIT =
                                                 const std::vector<std::string>& schemes);
 
 /// Writes the desktop entry into data_home/applications and the defaults into config_home/mimeapps.list.
-expected<void, std::string> register_link_schemes(const std::filesystem::path& data_home,
+/// A program path that is not one line of UTF-8 text is refused (FileStep::CheckProgramPath), as a
+/// line break in it would end the Exec line. A symlinked file is updated at its target and keeps
+/// its mode; each file is replaced through a fresh temporary file.
+expected<void, FileError> register_link_schemes(const std::filesystem::path& data_home,
                                                   const std::filesystem::path& config_home,
                                                   const std::filesystem::path& program, std::string_view identifier,
                                                   std::string_view display_name, std::string_view comment,
                                                   const std::vector<std::string>& schemes);
-
-/// Replaces a file in one step: an exclusively created temporary file beside it, synced, then
-/// renamed. A symlink is followed, so its target changes and the link stays; the mode is kept.
-expected<void, std::string> replace_file(const std::filesystem::path& file, std::string_view content);
 
 }  // namespace solvane

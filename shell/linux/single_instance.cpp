@@ -18,7 +18,7 @@ namespace solvane {
 
 namespace {
 
-constexpr std::string_view MAGIC = "solvane-second-start 1\n";
+constexpr std::string_view MAGIC = "second-start 1\n";
 
 void put_u32(std::string& out, std::uint32_t value)
 {
@@ -56,17 +56,6 @@ public:
 private:
     std::string_view rest_;
 };
-
-bool write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 bool same_user(int fd)
 {
@@ -130,41 +119,25 @@ std::optional<SecondStart> decode_second_start(std::string_view bytes)
     return start;
 }
 
-InstanceServer::InstanceServer(int lock_fd, int listen_fd, std::filesystem::path socket_path)
-    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path))
-{
-}
-
-InstanceServer::InstanceServer(InstanceServer&& other) noexcept
-    : lock_fd_(std::exchange(other.lock_fd_, -1)),
-      listen_fd_(std::exchange(other.listen_fd_, -1)),
-      socket_path_(std::move(other.socket_path_))
+InstanceServer::InstanceServer(UniqueFd lock, UniqueFd listen, std::filesystem::path socket_path)
+    : lock_(std::move(lock)), listen_(std::move(listen)), socket_path_(std::move(socket_path))
 {
 }
 
 InstanceServer::~InstanceServer()
 {
-    if (listen_fd_ >= 0) {
-        ::unlink(socket_path_.c_str());
-        ::close(listen_fd_);
-    }
-    if (lock_fd_ >= 0) ::close(lock_fd_);  // releases the lock last
+    if (listen_) ::unlink(socket_path_.c_str());
 }
 
-std::optional<std::pair<int, SecondStart>> InstanceServer::accept_one(std::chrono::milliseconds timeout)
+std::optional<std::pair<UniqueFd, SecondStart>> InstanceServer::accept_one(std::chrono::milliseconds timeout)
 {
-    const int connection = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) return std::nullopt;
-    const auto refuse = [connection] {
-        ::close(connection);
-        return std::nullopt;
-    };
-    if (!same_user(connection)) return refuse();
+    UniqueFd connection(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection) return std::nullopt;
+    if (!same_user(connection.get())) return std::nullopt;
     // A message of our own user that cannot be taken is answered, so the second start
     // ends at once with the reason instead of waiting for an answer that never comes.
-    const auto decline = [connection] {
-        write_all(connection, "0");
-        ::close(connection);
+    const auto decline = [&connection] {
+        (void)write_all(connection.get(), "0", WriteTo::Socket);
         return std::nullopt;
     };
 
@@ -173,23 +146,22 @@ std::optional<std::pair<int, SecondStart>> InstanceServer::accept_one(std::chron
     std::string bytes;
     char buffer[4096];
     for (;;) {
-        if (!wait_readable(connection, deadline)) return refuse();
-        const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+        if (!wait_readable(connection.get(), deadline)) return std::nullopt;
+        const ssize_t n = ::recv(connection.get(), buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return refuse();
+        if (n < 0) return std::nullopt;
         if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
         if (bytes.size() > MAX_MESSAGE_BYTES) return decline();
     }
     auto start = decode_second_start(bytes);
     if (!start) return decline();
-    return std::make_pair(connection, std::move(*start));
+    return std::make_pair(std::move(connection), std::move(*start));
 }
 
-void InstanceServer::acknowledge(int connection)
+void InstanceServer::acknowledge(UniqueFd connection)
 {
-    write_all(connection, "1");
-    ::close(connection);
+    (void)write_all(connection.get(), "1", WriteTo::Socket);
 }
 
 namespace {
@@ -204,7 +176,7 @@ bool is_private_folder(const std::filesystem::path& folder)
 
 }  // namespace
 
-std::optional<std::filesystem::path> runtime_folder(std::string_view identifier)
+std::optional<std::filesystem::path> runtime_folder(const std::filesystem::path& fallback)
 {
     if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir != nullptr && dir[0] == '/') {
         if (is_private_folder(dir)) return dir;
@@ -219,7 +191,8 @@ std::optional<std::filesystem::path> runtime_folder(std::string_view identifier)
     } else {
         return std::nullopt;
     }
-    const auto folder = cache / std::string(identifier) / "laufzeit";
+    if (fallback.empty() || !fallback.is_relative()) return std::nullopt;
+    const auto folder = cache / fallback;
     std::error_code error;
     std::filesystem::create_directories(folder.parent_path(), error);
     if (error) return std::nullopt;
@@ -235,57 +208,43 @@ std::variant<InstanceServer, HandedOver, InstanceFailure> acquire_single_instanc
     const auto lock_path = folder / (std::string(identifier) + ".lock");
     const auto socket_path = folder / (std::string(identifier) + ".sock");
     const auto address = socket_address(socket_path);
-    if (!address) return InstanceFailure{"Der Pfad des Sockets ist zu lang."};
+    if (!address) return InstanceFailure{InstanceError::SocketPathTooLong, {}};
 
-    const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd < 0) return InstanceFailure{"Die Sperrdatei lässt sich nicht öffnen: " + std::string(std::strerror(errno))};
+    UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock) return InstanceFailure{InstanceError::LockNotOpened, std::strerror(errno)};
     const std::string message = encode_second_start(start);
     if (message.size() > MAX_MESSAGE_BYTES || start.args.size() > MAX_ARGUMENTS) {
-        ::close(lock_fd);
-        return InstanceFailure{std::string(MSG_START_REFUSED)};
+        return InstanceFailure{InstanceError::Refused, {}};
     }
     const auto deadline = std::chrono::steady_clock::now() + patience;
 
     for (;;) {
         // Whoever holds the lock is the running copy; a crashed copy's lock is gone with it.
-        if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
             ::unlink(socket_path.c_str());  // left behind by a copy that ended without cleaning up
-            const int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
-                ::chmod(socket_path.c_str(), 0600) != 0 || ::listen(listen_fd, 16) != 0) {
-                const std::string reason = std::strerror(errno);
-                if (listen_fd >= 0) ::close(listen_fd);
-                ::close(lock_fd);
-                return InstanceFailure{"Der Socket lässt sich nicht anlegen: " + reason};
+            UniqueFd listen(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            if (!listen ||
+                ::bind(listen.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+                ::chmod(socket_path.c_str(), 0600) != 0 || ::listen(listen.get(), 16) != 0) {
+                return InstanceFailure{InstanceError::SocketNotCreated, std::strerror(errno)};
             }
-            return InstanceServer(lock_fd, listen_fd, socket_path);
+            return InstanceServer(std::move(lock), std::move(listen), socket_path);
         }
 
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 &&
-            same_user(fd)) {
+        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (fd && ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 &&
+            same_user(fd.get())) {
             // The running copy may refuse before it has read everything; its answer counts all the same.
-            const bool sent = write_all(fd, message) && ::shutdown(fd, SHUT_WR) == 0;
+            const bool sent = write_all(fd.get(), message, WriteTo::Socket) && ::shutdown(fd.get(), SHUT_WR) == 0;
             // The answer comes once the running copy's callback has returned.
             char answer = 0;
-            if (wait_readable(fd, deadline) && ::recv(fd, &answer, 1, 0) == 1) {
-                if (answer == '1' && sent) {
-                    ::close(fd);
-                    ::close(lock_fd);
-                    return HandedOver{};
-                }
-                if (answer == '0') {
-                    ::close(fd);
-                    ::close(lock_fd);
-                    return InstanceFailure{std::string(MSG_START_REFUSED)};
-                }
+            if (wait_readable(fd.get(), deadline) && ::recv(fd.get(), &answer, 1, 0) == 1) {
+                if (answer == '1' && sent) return HandedOver{};
+                if (answer == '0') return InstanceFailure{InstanceError::Refused, {}};
             }
         }
-        if (fd >= 0) ::close(fd);
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::close(lock_fd);
-            return InstanceFailure{"Das laufende Programm antwortet nicht."};
-        }
+        fd.reset();
+        if (std::chrono::steady_clock::now() >= deadline) return InstanceFailure{InstanceError::NoAnswer, {}};
         // The running copy is still starting (lock taken, socket not yet bound), or just ended.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

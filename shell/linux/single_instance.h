@@ -11,6 +11,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/file_io.h"
+
 namespace solvane {
 
 /// What a second start sends to the running copy.
@@ -23,9 +25,6 @@ struct SecondStart {
 /// Limits on a message from the socket; anything larger is refused.
 inline constexpr std::size_t MAX_MESSAGE_BYTES = 64 * 1024;
 inline constexpr std::size_t MAX_ARGUMENTS = 64;
-/// Why a second start over those limits ends without being handed over.
-inline constexpr std::string_view MSG_START_REFUSED =
-    "Das laufende Programm nimmt den Aufruf nicht an: zu viele oder zu lange Argumente.";
 
 /// The encoding on the socket: a magic line, then length-prefixed fields.
 [[nodiscard]] std::string encode_second_start(const SecondStart& start);
@@ -35,35 +34,40 @@ inline constexpr std::string_view MSG_START_REFUSED =
 /// The running copy's side: holds the lock and listens until destroyed.
 class InstanceServer {
 public:
-    InstanceServer(int lock_fd, int listen_fd, std::filesystem::path socket_path);
-    InstanceServer(InstanceServer&& other) noexcept;
+    InstanceServer(UniqueFd lock, UniqueFd listen, std::filesystem::path socket_path);
+    InstanceServer(InstanceServer&& other) noexcept = default;
     InstanceServer& operator=(InstanceServer&&) = delete;
     ~InstanceServer();
 
     /// The listening socket, to watch for readability in the event loop.
-    [[nodiscard]] int listen_fd() const { return listen_fd_; }
+    [[nodiscard]] int listen_fd() const { return listen_.get(); }
     /// Accepts one waiting connection and reads its message (bounded in size and time).
-    /// Absent when nothing valid arrived; then the connection is already closed.
-    [[nodiscard]] std::optional<std::pair<int, SecondStart>> accept_one(std::chrono::milliseconds timeout);
+    /// Absent when nothing valid arrived; then the connection is already closed. A message of
+    /// this user that is too large or malformed is answered with a refusal first.
+    [[nodiscard]] std::optional<std::pair<UniqueFd, SecondStart>> accept_one(std::chrono::milliseconds timeout);
     /// Tells the second start that its arguments were handled, and closes the connection.
-    static void acknowledge(int connection);
+    static void acknowledge(UniqueFd connection);
 
 private:
-    int lock_fd_ = -1;
-    int listen_fd_ = -1;
+    UniqueFd lock_;    // released last: members go in reverse order
+    UniqueFd listen_;
     std::filesystem::path socket_path_;
 };
 
 /// The second start handed over and may end with status 0.
 struct HandedOver {};
-/// Neither lock nor hand-over worked; the text says why.
+/// Why neither lock nor hand-over worked.
+/// Refused: the message is over the size or argument limits, or the running copy would not take it.
+enum class InstanceError { SocketPathTooLong, LockNotOpened, SocketNotCreated, NoAnswer, Refused };
 struct InstanceFailure {
-    std::string reason;
+    InstanceError error;
+    std::string reason;  // the system's, where one applies
 };
 
 /// The folder for the lock and the socket: $XDG_RUNTIME_DIR when it is the user's own and
-/// closed to others, else a 0700 folder under the user's cache folder named after `identifier`.
-[[nodiscard]] std::optional<std::filesystem::path> runtime_folder(std::string_view identifier);
+/// closed to others, else the 0700 folder `fallback` (a relative path) under the user's cache
+/// folder ($XDG_CACHE_HOME, or ~/.cache).
+[[nodiscard]] std::optional<std::filesystem::path> runtime_folder(const std::filesystem::path& fallback);
 /// Becomes the running copy, or hands `start` to the running copy and waits for its answer.
 [[nodiscard]] std::variant<InstanceServer, HandedOver, InstanceFailure> acquire_single_instance(
     const std::filesystem::path& folder, std::string_view identifier, const SecondStart& start,

@@ -79,6 +79,9 @@ for page in berichte bericht; do
     check "/cockpit/$page answers with a link back" \
         eval '[ "$status" = 200 ] && has "$out/$page.b" "<a href=\"/cockpit\">"'
 done
+status=$(fetch weg /weg)
+check "/weg sends the browser to another site" \
+    is "$status $(header weg Location)" '302 https://www.example.org/aus-dem-fenster?token=geheim'
 status=$(fetch login /auth/login)
 check "sign-in page" eval '[ "$status" = 200 ] && has "$out/login.b" "<h1 id=titel>Anmeldung</h1>"'
 

@@ -3,6 +3,8 @@ waits for its log lines, types and clicks with xdotool, takes screenshots, and r
 the settings file, the download folder and the test cockpit's request record.
 Python 3 standard library plus xdotool, xprop and ImageMagick."""
 
+import ctypes
+import ctypes.util
 import json
 import os
 import re
@@ -127,10 +129,12 @@ def window_ids(name_regex):
 
 
 def geometry(window):
-    """Position and size of the window's client area on the screen."""
-    out = xdotool("getwindowgeometry", "--shell", window)
-    values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
-    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+    """Position and size of the window's client area on the screen (xwininfo's absolute corner:
+    xdotool's answer is off by the frame under some window managers)."""
+    out = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
+    values = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
+    return (int(values["Absolute upper-left X"]), int(values["Absolute upper-left Y"]), int(values["Width"]),
+            int(values["Height"]))
 
 
 def is_viewable(window):
@@ -193,6 +197,92 @@ def count_colour(path, rgb, tolerance=12, region=None):
         if abs(raw[i] - r0) <= tolerance and abs(raw[i + 1] - g0) <= tolerance and abs(raw[i + 2] - b0) <= tolerance:
             count += 1
     return count
+
+
+class _XImage(ctypes.Structure):
+    _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int),
+                ("red_mask", ctypes.c_ulong), ("green_mask", ctypes.c_ulong), ("blue_mask", ctypes.c_ulong)]
+
+
+class ScreenGrabber:
+    """Reads part of the screen straight from the X server (XGetImage): a few milliseconds a
+    grab, quick enough to catch what a window shows for half a second, where a screenshot
+    through ImageMagick may take longer than that. Expects the 24-bit TrueColor screen of Xvfb."""
+
+    def __init__(self):
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XGetImage.restype = ctypes.POINTER(_XImage)
+        x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                  ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        x11.XDestroyImage.argtypes = [ctypes.POINTER(_XImage)]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.x11 = x11
+        self.display = x11.XOpenDisplay(None)
+        check(self.display, "the X display opens")
+        self.root = x11.XDefaultRootWindow(self.display)
+
+    def grab(self, region):
+        """The region (x, y, w, h) of the screen as RGB bytes."""
+        x, y, w, h = region
+        image = self.x11.XGetImage(self.display, self.root, x, y, w, h, ctypes.c_ulong(-1).value, 2)  # ZPixmap
+        check(image and image.contents.bits_per_pixel == 32, "a 32-bit screen image")
+        try:
+            stride, data = image.contents.bytes_per_line, image.contents.data
+            raw = b"".join(ctypes.string_at(data + row * stride, w * 4) for row in range(h))
+        finally:
+            self.x11.XDestroyImage(image)
+        rgb = bytearray(w * h * 3)
+        rgb[0::3], rgb[1::3], rgb[2::3] = raw[2::4], raw[1::4], raw[0::4]  # BGRX
+        return bytes(rgb)
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
+
+
+def count_in(rgb_bytes, rgb, tolerance=12):
+    """How many pixels of raw RGB bytes have about this colour."""
+    r0, g0, b0 = rgb
+    return sum(1 for i in range(0, len(rgb_bytes) - 2, 3)
+               if abs(rgb_bytes[i] - r0) <= tolerance and abs(rgb_bytes[i + 1] - g0) <= tolerance
+               and abs(rgb_bytes[i + 2] - b0) <= tolerance)
+
+
+def colour_blocks(path, rgb, region, least=40, tolerance=12):
+    """Bands of rows of a region (x, y, w, h) in which at least `least` pixels have about this
+    colour, top to bottom: (top, bottom, left, right) in the region's coordinates."""
+    x0, y0, w, h = region
+    raw = subprocess.run(["convert", str(path), "-crop", f"{w}x{h}+{x0}+{y0}", "-depth", "8", "rgb:-"],
+                         capture_output=True, check=True).stdout
+    r0, g0, b0 = rgb
+    blocks, current = [], None
+    for y in range(h):
+        row = raw[y * w * 3:(y + 1) * w * 3]
+        xs = [x for x in range(w) if abs(row[3 * x] - r0) <= tolerance and abs(row[3 * x + 1] - g0) <= tolerance
+              and abs(row[3 * x + 2] - b0) <= tolerance]
+        if len(xs) >= least:
+            if current and current[1] == y - 1:
+                current = [current[0], y, min(current[2], xs[0]), max(current[3], xs[-1])]
+            else:
+                if current:
+                    blocks.append(tuple(current))
+                current = [y, y, xs[0], xs[-1]]
+    if current:
+        blocks.append(tuple(current))
+    return blocks
+
+
+def pixel(path, x, y):
+    """The colour of one pixel of the screenshot."""
+    raw = subprocess.run(["convert", str(path), "-crop", f"1x1+{x}+{y}", "-depth", "8", "rgb:-"],
+                         capture_output=True, check=True).stdout
+    return tuple(raw[:3])
 
 
 # --- the cockpit and the browser recorder --------------------------------------------

@@ -11,9 +11,10 @@ import sys
 import time
 from pathlib import Path
 
-from driver import (HOME, SETTINGS, TEST_DIR, Failure, Program, check, find_window, program_pids, run_second, click, count_colour, focus, geometry,
-                    is_viewable, key, log_messages, log_text, requests, screenshot, settings_text, type_text,
-                    wait_for, wait_log, wait_request, window_ids, xdotool)
+from driver import (HOME, SETTINGS, TEST_DIR, Failure, Program, check, find_window, program_pids, run_second, click, colour_blocks,
+                    count_colour, count_in, focus, geometry, is_viewable, key, log_messages, log_text, pixel, requests,
+                    screenshot, settings_text, type_text, wait_for, wait_log, wait_request, window_ids, xdotool,
+                    ScreenGrabber)
 
 HERE = Path(__file__).resolve().parent
 
@@ -22,6 +23,12 @@ STORED = '{\n  "cockpit": "https://meinbetrieb.solvane.de/"\n}'
 ERROR_RED = (0xB4, 0x23, 0x18)
 BRAND = (0x00, 0x38, 0x94)
 BRAND_DISABLED = (102, 136, 191)  # the brand button at 60 % opacity on white
+BRAND_HOVER = (0x00, 0x25, 0x66)  # a button under the pointer
+ACCENT = (0xF5, 0xA3, 0x00)  # the top edge of the setup page's spinner
+COCKPIT_PAGE = (0xF4, 0xEF, 0xE6)  # the test cockpit's background
+PROGRESS = (0x35, 0x84, 0xE4)  # the theme's selection colour, which the progress bar uses
+OFFLINE_LINE = (r"Cockpit https://geschlossen\.solvane\.de/ nicht erreichbar: Keine Verbindung zu Ihrem "
+                r"Cockpit\. Bitte prüfen Sie die Internetverbindung und versuchen Sie es erneut\.")
 
 
 def settle():
@@ -130,7 +137,9 @@ def stored_cockpit(binary):
 # Link buttons of the test cockpit's start page (page coordinates of their centres).
 BUTTON = {"inside": (200, 195), "outside": (580, 195), "new_window": (200, 285), "sign_in": (580, 285),
           "sign_in_again": (200, 375), "download": (580, 375), "blob": (200, 465), "javascript": (580, 465),
-          "bridge_probe": (200, 555), "embedded": (580, 555)}
+          "bridge_probe": (200, 555), "history_back": (580, 555), "sign_in_window": (200, 645),
+          "download_window": (580, 645), "outside_window": (200, 735), "slow_page": (580, 735),
+          "embedded": (200, 825)}
 # On /cockpit/eingebettet: the map frame, the links below the frames.
 EMBEDDED = {"map": (200, 260), "script_redirect": (200, 425), "built_in_host": (580, 425)}
 MAP_GREEN = (0x1E, 0x8C, 0x3C)
@@ -386,8 +395,7 @@ def stored_cockpit_unusable(binary):
         try:
             program.window()
             if step == "offline":
-                wait_log(r"Cockpit https://geschlossen\.solvane\.de/ nicht erreichbar: Keine Verbindung zu Ihrem "
-                         r"Cockpit\. Bitte prüfen Sie die Internetverbindung und versuchen Sie es erneut\.", after=before)
+                wait_log(OFFLINE_LINE, after=before)
             else:
                 wait_for("the info request", lambda: info_requests("neueversion"))
             if step == "offline":
@@ -437,6 +445,154 @@ def browser_log_path():
     return TEST_DIR / "browser.log"
 
 
+def back_from_cockpit(binary):
+    """The cockpit's own back button (history.back()) takes the window back to the setup page,
+    restored from WebKit's back-forward cache: it starts over and opens the cockpit again
+    instead of spinning for ever."""
+    program, window = open_stored_cockpit(binary)
+    try:
+        before = len(log_messages())
+        click(window, *BUTTON["history_back"])
+        back = wait_log("Navigation solvane-app://localhost/index.html: Allow", after=before)
+        opening = wait_log(r"Cockpit https://meinbetrieb\.solvane\.de/ wird geöffnet", after=back)
+        wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit", after=opening)
+        settle()
+        x, y, width, height = geometry(window)
+        shot = screenshot("back-to-cockpit")
+        check(count_colour(shot, COCKPIT_PAGE, region=(x, y, width, height)) > width * height // 2,
+              "the cockpit is shown again")
+        check(count_colour(shot, ACCENT, region=(x, y, width, height)) < 20, "no spinner")
+    finally:
+        program.stop()
+
+
+def setup_button_centre(shot, window):
+    """The centre of the lowest brand-coloured button of the setup card (window coordinates)."""
+    x, y, width, height = geometry(window)
+    blocks = colour_blocks(shot, BRAND, (x, y, width, height))
+    check(blocks, "a brand-coloured button on the page")
+    top, bottom, left, right = blocks[-1]
+    return (left + right) // 2, (top + bottom) // 2
+
+
+def double_click_confirm(binary):
+    """A double click on "Weiter" whose second click lands on "Ja, Cockpit öffnen" (the business
+    "doppelklick" has a name long enough to put it right there) does not confirm the business."""
+    program, window = open_setup_page(binary)
+    try:
+        wait_for("the setup step", lambda: count_colour(screenshot("double-click-setup"), BRAND) > 1000)
+        weiter = setup_button_centre(screenshot("double-click-setup"), window)
+        type_text("doppelklick")
+        xdotool("mousemove", "--window", window, str(weiter[0]), str(weiter[1]),
+                "click", "--repeat", "2", "--delay", "400", "1")
+        wait_for("the info request", lambda: info_requests("doppelklick"))
+        time.sleep(1.5)
+        check(settings_text() is None, "nothing is stored")
+        check(not any(m.startswith("Navigation https://doppelklick.") for m in log_messages()), "no cockpit is opened")
+        shot = screenshot("double-click-confirm")
+        x, y, _, _ = geometry(window)
+        check(pixel(shot, x + weiter[0], y + weiter[1]) in (BRAND, BRAND_HOVER),
+              "the confirm step stays, its button where Weiter was (else this test proves nothing)")
+
+        # A deliberate click confirms.
+        click(window, *weiter)
+        wait_log(r"Navigation https://doppelklick\.solvane\.de/cockpit: Allow")
+        check(settings_text() == '{\n  "cockpit": "https://doppelklick.solvane.de/"\n}', f"stored: {settings_text()!r}")
+    finally:
+        program.stop()
+
+
+def no_blank_windows(binary):
+    """Links that open a new window whose first page is the sign-in page, a file or another
+    site: the sign-in and the site reach the browser, the file is saved, and no window but
+    the main window is ever seen. The label numbers stay used."""
+    program, window = open_stored_cockpit(binary)
+    seen = set()
+
+    def watch(what, predicate):
+        def look():
+            seen.update(w for w in window_ids("^Solvane$") if w != window and is_viewable(w))
+            return predicate()
+        return wait_for(what, look, interval=0.05)
+
+    try:
+        click(window, *BUTTON["sign_in_window"])
+        watch("the sign-in in the browser", lambda: any("/auth/desktop/start" in line for line in browser_log()))
+        pdf = HOME / "Downloads" / "Bericht.pdf"
+        click(window, *BUTTON["download_window"])
+        watch("the download", lambda: pdf.exists() and pdf.stat().st_size > 4)
+        check(pdf.read_bytes().startswith(b"%PDF"), "the file is the PDF")
+        click(window, *BUTTON["outside_window"])
+        watch("the other site in the browser",
+              lambda: "https://www.example.org/aus-dem-fenster?token=geheim" in browser_log())
+        deadline = time.monotonic() + 3  # longer than a window waits for its first page elsewhere
+        watch("a while", lambda: time.monotonic() > deadline)
+        check(not seen, f"windows besides the main window were shown: {seen}")
+        messages = log_messages()
+        for line in ("Navigation https://meinbetrieb.solvane.de/auth/login: SignIn",
+                     "Navigation https://www.example.org/aus-dem-fenster: OpenOutside"):
+            check(line in messages, line)
+        check("geheim" not in log_text(), "the query never reaches the log")
+
+        click(window, *BUTTON["new_window"])
+        wait_log("Fenster ansicht-4: geladen https://meinbetrieb.solvane.de/cockpit/bericht")
+        screenshot("no-blank-windows")
+    finally:
+        program.stop()
+
+
+def signs_of_life(binary):
+    """"Erneut versuchen" shows the loading step for a moment even when the answer is quick; a
+    slow cockpit page shows a thin progress bar at the top of the window until it has loaded."""
+    SETTINGS.parent.mkdir(parents=True, exist_ok=True)
+    SETTINGS.write_text('{\n  "cockpit": "https://geschlossen.solvane.de/"\n}', encoding="utf-8")
+    program = Program(binary)
+    try:
+        window = program.window()
+        wait_log(OFFLINE_LINE)
+        wait_for("the offline step", lambda: count_colour(screenshot("offline"), BRAND) > 1000)
+        focus(window)
+        settle()
+        x, y, width, height = geometry(window)
+        card = (x + width // 2 - 260, y + 60, 520, height - 120)
+        grabber = ScreenGrabber()
+        logo_only = count_in(grabber.grab(card), ACCENT)  # the logo's sun is in the accent colour too
+        before = len(log_messages())
+        key("Return")  # the focus is on "Erneut versuchen"
+        pressed = time.monotonic()
+        grabs = []
+        while time.monotonic() < pressed + 1.5:
+            grabs.append((time.monotonic() - pressed, grabber.grab(card)))
+            time.sleep(0.03)
+        grabber.close()
+        wait_log(OFFLINE_LINE, after=before)
+        # The spinner's accent-coloured edge on top of the logo's sun: when it was up, in seconds.
+        spinning = [at for at, grab in grabs if count_in(grab, ACCENT) - logo_only > 30]
+        check(spinning, "the loading step was seen")
+        check(spinning[-1] - spinning[0] > 0.35, f"the loading step stays up a moment ({spinning})")
+        check(count_in(grabs[-1][1], ACCENT) - logo_only < 5, "the offline step is back")
+    finally:
+        program.stop()
+
+    program, window = open_stored_cockpit(binary)
+    try:
+        x, y, width, height = geometry(window)
+        strip = (x, y, width, 4)
+        grabber = ScreenGrabber()
+        check(count_in(grabber.grab(strip), PROGRESS) == 0, "no bar on a loaded page")
+        before = len(log_messages())
+        click(window, *BUTTON["slow_page"])
+        wait_for("the progress bar", lambda: count_in(grabber.grab(strip), PROGRESS) > 50, timeout=5, interval=0.05)
+        screenshot("slow-page")
+        wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit/langsam", after=before)
+        settle()
+        check(count_in(grabber.grab(strip), PROGRESS) == 0, "the bar is gone once the page has loaded")
+        grabber.close()
+        check(geometry(window)[2:] == (width, height), "the page keeps its size")
+    finally:
+        program.stop()
+
+
 SCENARIOS = {
     "first_start": first_start,
     "unknown_short_name": unknown_short_name,
@@ -451,6 +607,10 @@ SCENARIOS = {
     "stored_cockpit_unusable": stored_cockpit_unusable,
     "link_at_first_start": link_at_first_start,
     "quiet_start": quiet_start,
+    "back_from_cockpit": back_from_cockpit,
+    "double_click_confirm": double_click_confirm,
+    "no_blank_windows": no_blank_windows,
+    "signs_of_life": signs_of_life,
 }
 
 if __name__ == "__main__":

@@ -105,6 +105,7 @@ TEST(LinkScheme, AProgramPathThatCannotStandInTheEntryIsRefused)
         {"/opt/solvane\nExec=/tmp/x/solvane", "a line break would start a line of its own"},
         {"/opt/sol\tvane/solvane", "a tab is a control character"},
         {"/opt/sol\x7fvane/solvane", "DEL is a control character"},
+        {"/opt/sol\xc2\x85vane/solvane", "NEL is a control character (C1) and a line break to some"},
         {"/opt/sol\xffvane/solvane", "not UTF-8"},
     };
     for (const auto& c : cases) {
@@ -113,10 +114,13 @@ TEST(LinkScheme, AProgramPathThatCannotStandInTheEntryIsRefused)
         const auto result = register_link_schemes(home / "data", home.path(), c.path, "com.solvane.desktop",
                                                   "Solvane", "", {"solvane"});
         ASSERT_FALSE(result);
-        EXPECT_EQ(result.error(), MSG_PROGRAM_PATH_UNFIT);
+        EXPECT_EQ(result.error().step, FileStep::CheckProgramPath);
         EXPECT_FALSE(std::filesystem::exists(home / "data/applications/com.solvane.desktop.desktop"));
     }
-    EXPECT_TRUE(fits_desktop_entry("/home/jörg/Programme/Solvane \"neu\"/solvane")) << "UTF-8, blanks and quotes are fine";
+    TempDir home;
+    EXPECT_TRUE(register_link_schemes(home / "data", home.path(), "/home/jörg/Programme/Solvane \"neu\"/solvane",
+                                      "com.solvane.desktop", "Solvane", "", {"solvane"}))
+        << "UTF-8, blanks and quotes are fine";
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST(SingleInstance, SecondStartHandsItsArgumentsOverAndWaitsForTheAnswer)
     usleep(100'000);
     int status = 0;
     EXPECT_EQ(waitpid(second, &status, WNOHANG), 0) << "the second start waits until its arguments were handled";
-    InstanceServer::acknowledge(received->first);
+    InstanceServer::acknowledge(std::move(received->first));
     EXPECT_EQ(exit_status(second), 0);
 }
 
@@ -131,7 +131,7 @@ TEST(SingleInstance, TenStartsAtOnceLeaveExactlyOneRunningCopy)
                     pollfd p{server->listen_fd(), POLLIN, 0};
                     if (poll(&p, 1, 5000) != 1) break;
                     if (auto received = server->accept_one(2s)) {
-                        InstanceServer::acknowledge(received->first);
+                        InstanceServer::acknowledge(std::move(received->first));
                         ++answered;
                     }
                 }
@@ -151,7 +151,7 @@ TEST(SingleInstance, TenStartsAtOnceLeaveExactlyOneRunningCopy)
     EXPECT_EQ(handed_over, starts - 1);
 }
 
-// The outcome of a second start run in a process of its own, as text: "handed over" or the failure's reason.
+// The outcome of a second start run in a process of its own, as text.
 std::string second_start_outcome(const std::filesystem::path& folder, const SecondStart& start)
 {
     int pipe_fds[2];
@@ -160,10 +160,11 @@ std::string second_start_outcome(const std::filesystem::path& folder, const Seco
     if (child == 0) {
         close(pipe_fds[0]);
         auto result = acquire_single_instance(folder, "com.solvane.desktop", start, 5s);
+        const auto* failure = std::get_if<InstanceFailure>(&result);
         const std::string text = std::holds_alternative<HandedOver>(result) ? "handed over"
-                                 : std::holds_alternative<InstanceFailure>(result)
-                                     ? std::get<InstanceFailure>(result).reason
-                                     : "became the running copy";
+                                 : failure == nullptr                       ? "became the running copy"
+                                 : failure->error == InstanceError::Refused ? "refused"
+                                                                            : "failed otherwise";
         [[maybe_unused]] auto n = write(pipe_fds[1], text.data(), text.size());
         _exit(0);
     }
@@ -195,7 +196,7 @@ TEST(SingleInstance, ARefusedMessageIsAnsweredAndTheSecondStartSaysWhy)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        EXPECT_EQ(second_start_outcome(folder.path(), c.start), MSG_START_REFUSED);
+        EXPECT_EQ(second_start_outcome(folder.path(), c.start), "refused");
     }
     running.join();
 }
@@ -231,19 +232,20 @@ TEST(SingleInstance, RuntimeFolderIsTheUsersOwnAndClosedToOthers)
     env.set("XDG_CACHE_HOME", (base / "cache").string());
     env.set("XDG_RUNTIME_DIR", (base / "run").string());
     const auto fallback = base / "cache/com.solvane.desktop/laufzeit";
+    const std::filesystem::path fallback_name = "com.solvane.desktop/laufzeit";
 
     std::filesystem::permissions(base / "run", std::filesystem::perms::owner_all);
-    EXPECT_EQ(runtime_folder("com.solvane.desktop"), base / "run") << "the user's own 0700 folder";
+    EXPECT_EQ(runtime_folder(fallback_name), base / "run") << "the user's own 0700 folder";
 
     std::filesystem::permissions(base / "run", std::filesystem::perms(0755));
-    auto folder = runtime_folder("com.solvane.desktop");
+    auto folder = runtime_folder(fallback_name);
     EXPECT_EQ(folder, fallback) << "a runtime folder that others can enter is not used";
     EXPECT_EQ(std::filesystem::status(fallback).permissions(), std::filesystem::perms::owner_all);
 
     if (geteuid() == 0) {
         std::filesystem::permissions(base / "run", std::filesystem::perms::owner_all);
         ASSERT_EQ(chown((base / "run").c_str(), 65534, 65534), 0);
-        EXPECT_EQ(runtime_folder("com.solvane.desktop"), fallback) << "another user's folder is not used";
+        EXPECT_EQ(runtime_folder(fallback_name), fallback) << "another user's folder is not used";
     }
 
     // Someone else's folder, or a symlink, where the fallback should be: no folder at all.
@@ -251,7 +253,7 @@ TEST(SingleInstance, RuntimeFolderIsTheUsersOwnAndClosedToOthers)
     std::filesystem::create_directories(base / "elsewhere");
     std::filesystem::permissions(base / "elsewhere", std::filesystem::perms::owner_all);
     std::filesystem::create_directory_symlink(base / "elsewhere", fallback);
-    EXPECT_FALSE(runtime_folder("com.solvane.desktop")) << "a symlink is not the private folder";
+    EXPECT_FALSE(runtime_folder(fallback_name)) << "a symlink is not the private folder";
 }
 
 }  // namespace

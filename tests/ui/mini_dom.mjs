@@ -2,17 +2,71 @@
 // a parser for plain, well-formed HTML, elements with attributes, text, hidden, disabled,
 // value, focus, click and form submission, and events on Node's own EventTarget.
 //
+// Time is a test clock (document.clock): performance.now(), setTimeout and the time stamps of
+// the events made here follow it, and it moves only when the test advances it.
+//
 // It behaves like a browser where that matters for the page's logic and reports what the page
 // security policy would block:
 // - focus() only lands on an enabled form control that is not inside a hidden element;
 // - clicking a submit button submits its form, and a submit that the script does not prevent
 //   is counted in document.nativeSubmissions (the policy allows no form action);
+// - Enter on a focused button clicks it, Enter in a text field clicks the form's submit button
+//   (as implicit submission does), both as keyboard clicks (detail 0), unless the keydown
+//   was cancelled;
 // - elements have no `style` object, and setting a `style` or `on…` attribute throws
 //   (inline styles and inline handlers are blocked);
 // - innerHTML parses markup, so text put there instead of textContent becomes elements.
 
 const VOID_ELEMENTS = new Set(["area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr"]);
 const FOCUSABLE = new Set(["INPUT", "BUTTON", "SELECT", "TEXTAREA"]);
+
+// The test clock: now() in milliseconds, timers that run when advance() passes them.
+export class Clock {
+    constructor() {
+        this.now = 0;
+        this.timers = [];
+        this.nextId = 1;
+    }
+
+    setTimeout(callback, ms = 0) {
+        const id = this.nextId++;
+        this.timers.push({ id, at: this.now + Math.max(0, Number(ms) || 0), callback });
+        return id;
+    }
+
+    clearTimeout(id) {
+        this.timers = this.timers.filter((t) => t.id !== id);
+    }
+
+    advance(ms) {
+        const end = this.now + ms;
+        for (;;) {
+            const due = this.timers.filter((t) => t.at <= end).sort((a, b) => a.at - b.at || a.id - b.id)[0];
+            if (!due) break;
+            this.timers = this.timers.filter((t) => t !== due);
+            this.now = due.at;
+            due.callback();
+        }
+        this.now = end;
+    }
+
+    // What the page sees as its globals performance, setTimeout and clearTimeout.
+    globals() {
+        return {
+            performance: { now: () => this.now },
+            setTimeout: (callback, ms) => this.setTimeout(callback, ms),
+            clearTimeout: (id) => this.clearTimeout(id),
+        };
+    }
+}
+
+// An event stamped with the test clock; extra members (detail, key, repeat) as given.
+function stampedEvent(doc, type, fields = {}) {
+    const event = new Event(type, { cancelable: true });
+    Object.defineProperty(event, "timeStamp", { value: doc.clock.now });
+    for (const [name, value] of Object.entries(fields)) Object.defineProperty(event, name, { value });
+    return event;
+}
 
 export class CustomEvent extends Event {
     constructor(type, init = {}) {
@@ -237,12 +291,32 @@ export class Element extends Node {
         }
     }
 
-    // A user's click: nothing happens on a disabled or invisible control.
-    click() {
+    // The mouse button goes down on this element now.
+    press() {
         if (this.disabled || !this.isRendered) return;
-        const proceed = this.dispatchEvent(new Event("click", { cancelable: true }));
+        this.dispatchEvent(stampedEvent(this.ownerDocument, "mousedown", { detail: 1 }));
+    }
+
+    // A click now: by the mouse (detail: the click count) or by the keyboard (detail 0).
+    // Nothing happens on a disabled or invisible control.
+    click({ detail = 1 } = {}) {
+        if (this.disabled || !this.isRendered) return;
+        const proceed = this.dispatchEvent(stampedEvent(this.ownerDocument, "click", { detail }));
         if (proceed && this.tagName === "BUTTON" && this.type === "submit" && this.form) {
             this.form.requestSubmit();
+        }
+    }
+
+    // A key goes down while this element has the focus (repeat: the key is held).
+    keyDown(key, { repeat = false } = {}) {
+        const proceed = this.dispatchEvent(stampedEvent(this.ownerDocument, "keydown", { key, repeat }));
+        if (!proceed || key !== "Enter") return;
+        if (this.tagName === "BUTTON") {
+            this.click({ detail: 0 });
+        } else if (this.tagName === "INPUT" && this.form) {
+            const submit = this.form.querySelectorAll("button").find((b) => b.type === "submit");
+            if (!submit) this.form.requestSubmit();
+            else if (!submit.disabled) submit.click({ detail: 0 });
         }
     }
 
@@ -261,6 +335,7 @@ export class Document extends Node {
         this.doctype = null;
         this.activeElement = null;
         this.nativeSubmissions = 0;
+        this.clock = new Clock();
     }
 
     get documentElement() { return this.children[0] || null; }

@@ -22,15 +22,19 @@ const MSG_UPDATE = "Für dieses Cockpit brauchen Sie eine neuere Version des Pro
 // Lets every pending promise callback of the page run.
 const settle = () => new Promise((resolve) => setImmediate(resolve));
 
+// How long a user looks at a step before clicking in it.
+const LOOK_MS = 1000;
+
 // Loads the page, runs its script as a deferred script would run, and records every command
 // call. The page's side is driven through the DOM only.
 function openPage() {
     const document = parseDocument(html);
+    const window = new EventTarget();
     const calls = [];
     document.addEventListener("solvane:invoke", (event) => {
         calls.push(JSON.parse(event.detail));
     });
-    const context = vm.createContext({ document, CustomEvent, console });
+    const context = vm.createContext({ document, window, CustomEvent, console, ...document.clock.globals() });
     vm.runInContext(script, context, { filename: "setup.js" });
 
     const $ = (id) => {
@@ -40,6 +44,8 @@ function openPage() {
     };
     const page = {
         document,
+        window,
+        clock: document.clock,
         $,
         calls,
         get focused() {
@@ -61,9 +67,15 @@ function openPage() {
             }));
             await settle();
         },
+        // A user's click on a button of the step shown, after a look at it.
+        userClick(id) {
+            document.clock.advance(LOOK_MS);
+            $(id).press();
+            $(id).click();
+        },
         async submitAddress(text) {
             $("address").value = text;
-            $("check").click();
+            page.userClick("check");
             await settle();
         },
     };
@@ -226,20 +238,37 @@ test("resume: each answer leads to its step", async (t) => {
 test("offline step: retry asks again, the other button leads to the address", async () => {
     const page = openPage();
     await page.answer("resume", false, MSG_NO_WINDOW);
-    page.$("retry").click();
+    page.userClick("retry");
     await settle();
     assertStep(page, "loading");
     assert.deepEqual(page.calls.map((c) => c.name), ["resume", "resume"]);
     assert.notEqual(page.calls[1].id, page.calls[0].id);
+    // A quick answer waits until the loading step has been up for half a second.
     await page.answer("resume", true, { state: "offline", message: MSG_OFFLINE });
+    assertStep(page, "loading");
+    page.clock.advance(499);
+    await settle();
+    assertStep(page, "loading");
+    page.clock.advance(1);
+    await settle();
     assertStep(page, "offline");
     assert.equal(page.$("offline-message").textContent, MSG_OFFLINE);
 
-    page.$("other").click();
+    // A slow answer shows at once.
+    page.userClick("retry");
+    await settle();
+    page.clock.advance(2000);
+    await settle();
+    assertStep(page, "loading");
+    await page.answer("resume", false, MSG_NO_WINDOW);
+    assertStep(page, "offline");
+    assert.equal(page.$("offline-message").textContent, MSG_NO_WINDOW);
+
+    page.userClick("other");
     await settle();
     assertStep(page, "setup");
     assert.equal(page.focused, "address");
-    assert.equal(page.calls.length, 2, "no command for the other button");
+    assert.equal(page.calls.length, 3, "no command for the other button");
 });
 
 test("bridge: a reply is matched by its id, stray or garbled replies are ignored", async () => {
@@ -291,7 +320,7 @@ test("the input goes out untrimmed, and connect uses the field's text when the c
     assert.deepEqual(page.lastCall("check_address").args, { input: "  meinbetrieb " });
     page.$("address").value = "https://meinbetrieb.solvane.de/";  // edited while the check ran
     await page.answer("check_address", true, BUSINESS);
-    page.$("connect").click();
+    page.userClick("connect");
     await settle();
     assert.deepEqual(page.lastCall("connect").args, { input: "https://meinbetrieb.solvane.de/" });
 });
@@ -342,11 +371,11 @@ test("Andere Adresse keeps the field's text, and the next business replaces the 
     const first = { brand_name: "Erster Betrieb", demo: true, logo_url: "https://erster.solvane.de/logo.png", update: null };
     const page = await pageAtConfirm(first, "erster");
     page.$("business-logo").dispatchEvent(new Event("load"));
-    page.$("connect").click();
+    page.userClick("connect");
     await settle();
     await page.answer("connect", false, MSG_SAVE_FAILED);
 
-    page.$("back").click();
+    page.userClick("back");
     await settle();
     assertStep(page, "setup");
     assert.equal(page.$("address").value, "erster");
@@ -366,7 +395,7 @@ test("Andere Adresse keeps the field's text, and the next business replaces the 
 
 test("connect success shows the loading step and keeps the button busy", async () => {
     const page = await pageAtConfirm();
-    page.$("connect").click();
+    page.userClick("connect");
     await settle();
     assert.deepEqual(page.lastCall("connect").args, { input: "meinbetrieb" });
     assert.deepEqual([page.$("connect").disabled, page.$("connect").textContent], [true, "Wird geöffnet …"]);
@@ -377,15 +406,133 @@ test("connect success shows the loading step and keeps the button busy", async (
 
 test("connect failure shows the message and restores the button; a new try clears it", async () => {
     const page = await pageAtConfirm();
-    page.$("connect").click();
+    page.userClick("connect");
     await settle();
     await page.answer("connect", false, MSG_SAVE_FAILED);
     assertStep(page, "confirm");
     assert.deepEqual([page.$("confirm-error").hidden, page.$("confirm-error").textContent], [false, MSG_SAVE_FAILED]);
     assert.deepEqual([page.$("connect").disabled, page.$("connect").textContent], [false, "Ja, Cockpit öffnen"]);
 
-    page.$("connect").click();
+    page.userClick("connect");
     await settle();
     assert.equal(page.$("confirm-error").hidden, true);
     assert.equal(page.calls.filter((c) => c.name === "connect").length, 2);
+});
+
+// ---- Deliberate acts only ------------------------------------------------------------------
+
+test("a confirmation needs a deliberate act: hasty, early-pressed and repeated ones do not count", async (t) => {
+    const cases = [
+        {
+            name: "the second click of a double click on Weiter",
+            act: (page) => { page.clock.advance(150); page.$("connect").press(); page.$("connect").click({ detail: 2 }); },
+            counts: false,
+        },
+        {
+            name: "a press that began before the step appeared",
+            act: (page) => { page.clock.advance(LOOK_MS); page.$("connect").click(); },
+            counts: false,
+        },
+        {
+            name: "Enter at once on the focused button",
+            act: (page) => { page.clock.advance(100); page.$("connect").keyDown("Enter"); },
+            counts: false,
+        },
+        {
+            name: "a held Enter",
+            act: (page) => { page.clock.advance(LOOK_MS); page.$("connect").keyDown("Enter", { repeat: true }); },
+            counts: false,
+        },
+        {
+            name: "a click after a look",
+            act: (page) => page.userClick("connect"),
+            counts: true,
+        },
+        {
+            name: "Enter after a look",
+            act: (page) => { page.clock.advance(LOOK_MS); page.$("connect").keyDown("Enter"); },
+            counts: true,
+        },
+    ];
+    for (const c of cases) {
+        await t.test(c.name, async () => {
+            const page = await pageAtSetup();
+            await page.submitAddress("mb");
+            page.clock.advance(40);  // the check takes a moment
+            await page.answer("check_address", true, BUSINESS);
+            assertStep(page, "confirm");
+            assert.equal(page.focused, "connect");
+            c.act(page);
+            await settle();
+            const connects = page.calls.filter((call) => call.name === "connect");
+            assert.equal(connects.length, c.counts ? 1 : 0);
+            if (!c.counts) {
+                assertStep(page, "confirm");
+                assert.deepEqual([page.$("connect").disabled, page.$("connect").textContent], [false, "Ja, Cockpit öffnen"]);
+            }
+        });
+    }
+});
+
+test("a held Enter in the field checks once and never confirms", async () => {
+    const page = await pageAtSetup();
+    page.$("address").value = "mb";
+    page.clock.advance(LOOK_MS);
+    page.$("address").keyDown("Enter");
+    await settle();
+    assert.deepEqual(page.lastCall("check_address").args, { input: "mb" });
+    page.$("address").keyDown("Enter", { repeat: true });
+    await page.answer("check_address", true, BUSINESS);
+    for (let i = 0; i < 20; i += 1) {
+        page.clock.advance(50);
+        page.$("connect").keyDown("Enter", { repeat: true });
+    }
+    await settle();
+    assert.deepEqual(page.calls.map((c) => c.name), ["resume", "check_address"]);
+    assertStep(page, "confirm");
+});
+
+test("the other steps' buttons ignore hasty clicks too", async () => {
+    const page = openPage();
+    await page.answer("resume", true, { state: "offline", message: MSG_OFFLINE });
+    page.$("retry").press();
+    page.$("retry").click();
+    page.$("other").click({ detail: 2 });
+    await settle();
+    assertStep(page, "offline");
+    assert.equal(page.calls.length, 1);
+});
+
+// ---- Shown again from the back-forward cache -----------------------------------------------
+
+test("shown again from the back-forward cache, the page starts over", async () => {
+    const page = await pageAtConfirm();
+    page.userClick("connect");
+    await settle();
+    await page.answer("connect", true, null);
+    assertStep(page, "loading");  // the window went on to the cockpit from here
+
+    const pageshow = (persisted) => {
+        const event = new Event("pageshow");
+        Object.defineProperty(event, "persisted", { value: persisted });
+        page.window.dispatchEvent(event);
+    };
+    pageshow(false);
+    await settle();
+    assert.deepEqual(page.calls.map((c) => c.name), ["resume", "check_address", "connect"], "a fresh load starts by itself");
+
+    pageshow(true);
+    await settle();
+    assertStep(page, "loading");
+    assert.equal(page.lastCall("resume").args && page.calls.length, 4);
+    assert.deepEqual([page.$("connect").disabled, page.$("connect").textContent], [false, "Ja, Cockpit öffnen"]);
+    await page.answer("resume", true, { state: "setup" });
+    assertStep(page, "setup");
+    assert.equal(page.focused, "address");
+
+    // The stored cockpit opens again: the loading step stays while the window moves there.
+    pageshow(true);
+    await settle();
+    await page.answer("resume", true, { state: "opening" });
+    assertStep(page, "loading");
 });
