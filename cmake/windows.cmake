@@ -22,6 +22,7 @@ include(GoogleTest)
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
 add_subdirectory(core)
+add_subdirectory(shell)
 add_subdirectory(tools)
 add_subdirectory(tests)
 add_subdirectory(shell/windows)
