@@ -1,5 +1,5 @@
 # The front door: `make demo` and `make test` set up a fresh Debian 12 machine by themselves.
-.PHONY: all deps build test test-unit test-sanitize test-tsan bench fuzz demo clean
+.PHONY: all deps build test test-unit test-sanitize test-tsan test-windows bench fuzz demo clean
 BUILD ?= build
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -20,6 +20,7 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory test-sanitize
 	$(MAKE) --no-print-directory test-tsan
+	$(MAKE) --no-print-directory test-windows
 
 # Only the unit tests are built in the sanitizer trees: the core's (with the URL conformance
 # run and the fuzz seed corpora), the program's logic against the fake shell, and the shell's
@@ -43,6 +44,10 @@ test-tsan: deps
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 		ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -L '^(core|app|shell)$$' -R '$(CONCURRENT_TESTS)'
 
+# The Windows build (mingw-w64) with its tests under Wine (build-windows/).
+test-windows:
+	JOBS=$(JOBS) ./scripts/test-windows.sh build-windows
+
 bench: build
 	@./scripts/bench.sh $(BUILD)
 
@@ -57,4 +62,4 @@ demo: build
 	@./scripts/demo.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) build-sanitize build-tsan build-fuzz
+	rm -rf $(BUILD) build-sanitize build-tsan build-fuzz build-windows

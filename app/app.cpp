@@ -1,7 +1,7 @@
 #include "app/app.h"
 
 #include "app/cockpit_info.h"
-#include "app/signin.h"
+#include "shell/random.h"
 
 namespace solvane {
 
@@ -10,7 +10,7 @@ App::App(Shell& shell_ref, SharedState& state_ref, EventLog& log_ref)
       state(state_ref),
       log(log_ref),
       fetch_info([this](const Url& cockpit_address) { return fetch_desktop_info(cockpit_address, info_time_limit); }),
-      random(system_random),
+      random([](std::span<std::uint8_t, VERIFIER_RANDOM_BYTES> out) { return platform::random_bytes(out); }),
       now([] { return SignInClock::now(); })
 {
 }

@@ -18,6 +18,15 @@ std::string page_security_policy()
            "; connect-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 }
 
+PlacementSettings placement_settings(const std::filesystem::path& config_home)
+{
+    PlacementSettings settings;
+    settings.folder = config_home / APP_IDENTIFIER;
+    settings.file_name = PLACEMENT_FILE_NAME;
+    settings.flags = PLACEMENT_FLAGS;
+    return settings;
+}
+
 ShellConfig build_config()
 {
     ShellConfig config;

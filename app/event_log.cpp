@@ -1,14 +1,12 @@
 #include "app/event_log.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <system_error>
 
 #include "app/app.h"
-#include "core/file_io.h"
+#include "shell/files.h"
 #include "shell/shell.h"
 
 namespace solvane {
@@ -27,9 +25,7 @@ EventLog::~EventLog()
 
 std::int64_t wall_clock_seconds()
 {
-    timespec now{};
-    if (clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0) return 0;
-    return now.tv_sec;
+    return platform::wall_clock_seconds();
 }
 
 std::string format_log_line(std::int64_t seconds, std::string_view message)
@@ -69,9 +65,7 @@ void EventLog::write(std::string_view message) const
     if (error_fd >= 0) write_ignoring_errors(error_fd, line);
     const std::string* file = path();
     if (file == nullptr) return;
-    const UniqueFd fd(::open(file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, LOG_FILE_MODE));
-    if (!fd) return;
-    write_ignoring_errors(fd.get(), line);
+    platform::append_to_file(*file, line);  // a lost line is not reported
 }
 
 void log_line(App& app, std::string_view message)

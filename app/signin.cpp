@@ -1,26 +1,10 @@
 #include "app/signin.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
-
 #include "app/event_log.h"
 #include "app/window.h"
 #include "shell/shell.h"
 
 namespace solvane {
-
-bool system_random(std::span<std::uint8_t, VERIFIER_RANDOM_BYTES> out)
-{
-    std::size_t filled = 0;
-    while (filled < out.size()) {
-        const ssize_t n = getrandom(out.data() + filled, out.size() - filled, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        filled += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 void start_sign_in(App& app, const Url& sign_in_url)
 {

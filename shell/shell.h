@@ -14,6 +14,7 @@
 
 #include "core/expected.h"
 #include "core/file_io.h"
+#include "core/placement.h"
 #include "core/url.h"
 
 namespace solvane {
@@ -188,6 +189,21 @@ struct ShellTexts {
     std::string no_worker_thread;
 };
 
+/// The window placement memory: one record per window label, read from its file
+/// before any window exists, applied when a window is built, tracked while it
+/// lives and written back at every orderly end of the event loop.
+struct PlacementSettings {
+    /// The folder of the file; created when the memory is written.
+    std::filesystem::path folder;
+    std::string file_name;
+    /// What is remembered and applied.
+    StateFlags flags;
+    /// Labels that get no record.
+    std::vector<std::string> left_out;
+    /// Labels whose record is kept but not applied when the window is built.
+    std::vector<std::string> not_applied;
+};
+
 /// The fixed configuration the program hands the shell when it starts.
 struct ShellConfig {
     std::string display_name;  // "Solvane"
@@ -204,6 +220,8 @@ struct ShellConfig {
     ShellTexts texts;
     /// Reports a start that failed, with its reason, and answers the exit code.
     std::function<int(std::string_view reason)> start_failed;
+    /// The placement memory; absent: windows are placed as built and nothing is remembered.
+    std::optional<PlacementSettings> placement;
 };
 
 /// What the program gives the shell's event loop.

@@ -83,6 +83,8 @@ extern "C" __attribute__((visibility("default"))) int solvane_run_program(int ar
         return START_FAILED;
     }
 
+    config->placement = placement_settings(user_config_home());
+
     ShellProgram program;
     program.startup = [autostart](Shell& shell) -> expected<void, std::string> {
         app = std::make_unique<App>(shell, state, log);

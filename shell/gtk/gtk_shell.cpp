@@ -3,6 +3,7 @@
 
 #include <gio/gio.h>
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/shell_state.h"
 #include "shell/gtk/web_context.h"
+#include "shell/gtk/x11_display.h"
 #include "shell/linux/link_scheme.h"
 
 namespace solvane::gtk {
@@ -295,6 +297,26 @@ gboolean on_end_signal(gpointer data)
     return G_SOURCE_CONTINUE;
 }
 
+// The run whose loop is running, for the end of the display connection.
+ShellState* current_run = nullptr;
+
+// The X server has gone, as at the end of the desktop session (GTK would end the
+// process at once with status 1). This is the session's end, not a fault of ours:
+// save the placement from the windows' last observed states, let the program hear
+// Exit, and end with the run's exit status.
+void on_display_lost()
+{
+    int status = 0;
+    if (ShellState* shell = current_run) {
+        try {
+            shell->finish(false);
+        } catch (...) {
+        }
+        status = shell->exit_code;
+    }
+    _exit(status);
+}
+
 // The startup hook and Ready, once the loop runs.
 gboolean start_program(gpointer data)
 {
@@ -394,6 +416,7 @@ expected<std::shared_ptr<Window>, ShellError> ShellState::create_window(WindowSp
     if (adopt) request->adopted_by = id;
     WindowRecord& window = *record;
     windows.push_back(std::move(record));
+    if (placement) placement->attach(window);  // before the first page, which shows it
     if (!first_page.empty()) window.load(first_page);  // the hooks are in place: it passes them
     return handle(window);
 }
@@ -404,10 +427,32 @@ void ShellState::close_window(std::uint64_t id)
     if (found == windows.end()) return;
     std::unique_ptr<WindowRecord> closing = std::move(*found);
     windows.erase(found);
+    if (placement) placement->detach(*closing);
+}
+
+void ShellState::finish(bool display_alive)
+{
+    // A display lost during the save below ends the process from inside an X call;
+    // the handler then saves again from the last observed states.
+    if (!placement_saved_ && placement) {
+        try {
+            placement->save(display_alive);
+        } catch (...) {
+        }
+    }
+    placement_saved_ = true;
+    if (!exit_heard_ && !startup_failed && program.run_event) {
+        exit_heard_ = true;
+        try {
+            program.run_event(RunEvent::Exit);
+        } catch (...) {
+        }
+    }
 }
 
 void ShellState::tear_down()
 {
+    placement.reset();  // its trackers watch the windows
     if (context) g_signal_handlers_disconnect_by_data(context.get(), this);
     windows.clear();
     pending_views.clear();
@@ -434,6 +479,8 @@ void ShellState::set_activation_token(std::string token)
 
 namespace solvane {
 
+std::filesystem::path user_config_home() { return g_get_user_config_dir(); }
+
 int run_gtk_shell(const ShellConfig& config, ShellProgram program, int argc, char** argv)
 {
     using namespace gtk;
@@ -454,10 +501,14 @@ int run_gtk_shell(const ShellConfig& config, ShellProgram program, int argc, cha
         if (!engine) {
             return start_failed(config, engine.error());
         }
+        // Loaded before any window exists.
+        if (shell->config.placement) shell->placement = std::make_unique<PlacementService>(*shell->config.placement);
         shell->context = std::move(engine->context);
         shell->settings = std::move(engine->settings);
         watch_downloads(*shell);
 
+        current_run = shell.get();
+        on_x11_connection_lost(on_display_lost);
         shell->loop->bind_to_this_thread();
         shell->main_loop = g_main_loop_new(nullptr, FALSE);
         g_idle_add_full(G_PRIORITY_HIGH, start_program, shell.get(), nullptr);
@@ -466,12 +517,8 @@ int run_gtk_shell(const ShellConfig& config, ShellProgram program, int argc, cha
         g_main_loop_run(shell->main_loop);
         shell->loop->end();  // callers waiting on other threads are released now
 
-        if (!shell->startup_failed && shell->program.run_event) {
-            try {
-                shell->program.run_event(RunEvent::Exit);
-            } catch (...) {
-            }
-        }
+        shell->finish(true);
+        current_run = nullptr;
         shell->tear_down();
         return shell->exit_code;
     } catch (const std::exception& error) {

@@ -5,6 +5,9 @@
 
 namespace solvane {
 
+/// The user's configuration folder ($XDG_CONFIG_HOME, else ~/.config).
+[[nodiscard]] std::filesystem::path user_config_home();
+
 /// Initialises GTK and the web engine, runs `program.startup` and then Ready on the
 /// event-loop thread, and runs the loop until Shell::exit; answers the exit code
 /// (config.start_failed's when GTK cannot start or the startup hook fails).

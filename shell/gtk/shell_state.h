@@ -16,6 +16,7 @@
 
 #include "shell/gtk/event_loop.h"
 #include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/placement.h"
 #include "shell/shell.h"
 
 namespace solvane::gtk {
@@ -150,6 +151,8 @@ public:
     std::atomic<int> exit_code{0};
     std::atomic<bool> exit_requested{false};
     bool startup_failed = false;
+    /// The window placement memory, when the program asked for one.
+    std::unique_ptr<PlacementService> placement;
 
     // Loop thread only.
     std::vector<std::unique_ptr<WindowRecord>> windows;
@@ -168,6 +171,9 @@ public:
     [[nodiscard]] std::shared_ptr<Window> handle(const WindowRecord& record);
     /// Runs the opener's new-window hook for a view a page asked for.
     void resolve_pending(PendingView* pending);
+    /// The loop has ended in order (or the display is gone): the placement memory is
+    /// saved, then the program hears Exit.
+    void finish(bool display_alive);
     /// Releases every window and web object; the loop has ended.
     void tear_down();
 
@@ -176,6 +182,8 @@ public:
     void set_activation_token(std::string token);
 
 private:
+    bool placement_saved_ = false;
+    bool exit_heard_ = false;
     std::uint64_t next_id_ = 1;
     std::mutex token_mutex_;
     std::optional<std::string> activation_token_;

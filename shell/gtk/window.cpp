@@ -692,6 +692,7 @@ void WindowRecord::on_load_progress()
 
 void WindowRecord::on_close_request()
 {
+    if (shell_.placement) shell_.placement->close_requested(*this);
     if (close_handler_) {
         bool cancel = true;  // a handler that fails keeps the window
         try {

@@ -12,24 +12,9 @@
 #include <vector>
 
 #include "core/file_io.h"
+#include "shell/second_start.h"
 
 namespace solvane {
-
-/// What a second start sends to the running copy.
-struct SecondStart {
-    std::vector<std::string> args;  // the whole argument list, program path first
-    std::string working_directory;
-    std::string activation_token;  // XDG_ACTIVATION_TOKEN or DESKTOP_STARTUP_ID, if any
-};
-
-/// Limits on a message from the socket; anything larger is refused.
-inline constexpr std::size_t MAX_MESSAGE_BYTES = 64 * 1024;
-inline constexpr std::size_t MAX_ARGUMENTS = 64;
-
-/// The encoding on the socket: a magic line, then length-prefixed fields.
-[[nodiscard]] std::string encode_second_start(const SecondStart& start);
-/// Absent when the bytes are not exactly one well-formed message within the limits.
-[[nodiscard]] std::optional<SecondStart> decode_second_start(std::string_view bytes);
 
 /// The running copy's side: holds the lock and listens until destroyed.
 class InstanceServer {

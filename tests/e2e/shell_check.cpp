@@ -7,6 +7,7 @@
 //   shell_check close               close requests (needs WM_DELETE_WINDOW from outside), geometry, focus
 //   shell_check cookie set|check    a cookie set in one run is there in the next
 //   shell_check fail-start          a startup hook that fails
+//   shell_check placement DIR       the placement memory in DIR: a window closed before it was ever shown
 //
 // It ends with 0 when the scenario ran to its end and 1 after 30 s without.
 #include <chrono>
@@ -269,7 +270,7 @@ struct Check {
         });
         std::string first = "csp.html";
         if (mode == "windows") first = "opener.html";
-        if (mode == "close") first = "plain.html";
+        if (mode == "close" || mode == "placement") first = "plain.html";
         WindowSpec main_spec = spec_for("main", first);
         main_spec.command_bridge = true;
         if (mode == "cookie" || mode == "downloads") {
@@ -282,6 +283,14 @@ struct Check {
         const auto visible = (*main)->is_visible();
         say(std::string("created main visible=") + (visible && *visible ? "true" : "false"));
 
+        if (mode == "placement") {
+            for (const char* label : {"nie-gezeigt", "versteckt"}) {
+                WindowSpec hidden = spec_for(label, "plain.html");
+                hidden.visible = false;
+                hidden.focused = false;
+                (void)shell->create_window(std::move(hidden));
+            }
+        }
         if (mode == "close") {
             (*main)->on_close_requested([this] {
                 say("close_requested main");
@@ -385,6 +394,20 @@ struct Check {
                 say("ready");
                 later(200ms, [this] { watch_close(); });
             }
+        } else if (mode == "placement") {
+            // A window that was never shown closes (as one whose first page went elsewhere),
+            // another stays hidden; the loop then ends in order and the memory is written.
+            if (has("loaded main solvane-app://localhost/plain.html") &&
+                has("loaded nie-gezeigt solvane-app://localhost/plain.html") && !has("step close")) {
+                seen.insert("step close");
+                (void)window("nie-gezeigt")->run_script("window.close();");
+                later(0ms, [this] {
+                    for (int i = 0; i < 100 && window("nie-gezeigt"); ++i) std::this_thread::sleep_for(100ms);
+                    say(std::string("nie-gezeigt open=") + (window("nie-gezeigt") ? "true" : "false"));
+                    std::this_thread::sleep_for(500ms);  // main has been placed by then
+                    done();
+                });
+            }
         } else if (mode == "cookie") {
             if (has("main cookie")) done();
         } else if (mode == "downloads") {
@@ -426,7 +449,8 @@ int main(int argc, char** argv)
 {
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);  // as the program does, before anything else
     if (argc < 2) {
-        std::fputs("usage: shell_check pages | downloads DIR URL | windows | close | cookie set|check | fail-start\n",
+        std::fputs("usage: shell_check pages | downloads DIR URL | windows | close | cookie set|check | fail-start | "
+                   "placement DIR\n",
                    stderr);
         return 2;
     }
@@ -465,6 +489,8 @@ int main(int argc, char** argv)
                      reason.data());
         return 101;
     };
+    if (check.mode == "placement")
+        config.placement = PlacementSettings{check.argument, ".window-state.json", PLACEMENT_FLAGS, {}, {}};
 
     ShellProgram program;
     program.startup = [&](Shell& shell) { return check.startup(shell); };

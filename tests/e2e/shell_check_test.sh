@@ -210,6 +210,15 @@ expect "a cancelled close keeps the window; a window without handler is gone" "$
 expect "at exit a window still answers on the loop thread" "$log" '^at exit on the loop thread: answered$'
 expect "and a caller on another thread is turned away, not left waiting" "$log" '^at exit on another thread: error$'
 
+# ---- the placement memory: a window never shown gets no record ----
+placement=$SOLVANE_TEST_DIR/placement
+log=$logs/placement.log
+run placement placement "$placement"
+finish placement
+expect "the window closed before it was shown is gone" "$log" '^nie-gezeigt open=false$'
+labels=$(python3 -c 'import json, sys; print(" ".join(json.load(open(sys.argv[1]))))' "$placement/.window-state.json" 2>&1)
+if [ "$labels" = "main" ]; then pass "only the window that was shown has a record"; else fail "only the window that was shown has a record (got '$labels')"; fi
+
 # ---- a startup hook that fails ----
 status=0
 "$check" fail-start >"$logs/fail-start.log" 2>"$logs/fail-start.err" || status=$?
