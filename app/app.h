@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -19,6 +20,7 @@
 namespace solvane {
 
 class Shell;
+class Tray;
 
 /// Asks a cockpit for its self-description; the error is one German sentence.
 using InfoFetcher = std::function<expected<DesktopInfo, std::string>(const Url& cockpit_address)>;
@@ -48,6 +50,8 @@ struct App {
     InfoFetcher fetch_info;
     RandomSource random;
     Clock now;
+    /// The tray icon, once the startup hook has built it.
+    std::shared_ptr<Tray> tray;
 };
 
 }  // namespace solvane

@@ -1,5 +1,8 @@
 #include "app/config.h"
 
+#include <cstdio>
+#include <string>
+
 #include "core/address.h"
 #include "core/signin.h"
 #include "core/version.h"
@@ -26,6 +29,13 @@ ShellConfig build_config()
     config.page_security_policy = page_security_policy();
     config.built_in_files = built_in_files();
     config.link_schemes = {std::string(RETURN_LINK_SCHEME)};
+    // The icon theme knows the icon by the program's identifier (the packaged hicolor files).
+    config.icon_name = APP_IDENTIFIER;
+    for (const auto& file : program_icon_files()) {
+        int size = 0;
+        if (std::sscanf(std::string(file.path).c_str(), "/icon-%d.png", &size) == 1 && size > 0)
+            config.icon_images.push_back(IconImage{size, file.bytes});
+    }
     return config;
 }
 

@@ -86,6 +86,9 @@ extern "C" __attribute__((visibility("default"))) int solvane_run_program(int ar
         return 101;
     }
 
+    // What the desktop runs at sign-in: a quiet start.
+    config->autostart_arguments = {"--autostart"};
+
     ShellProgram program;
     program.startup = [autostart](Shell& shell) -> expected<void, std::string> {
         app = std::make_unique<App>(shell, state);

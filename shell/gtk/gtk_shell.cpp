@@ -15,6 +15,8 @@
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/shell_state.h"
 #include "shell/gtk/web_context.h"
+#include "shell/gtk/tray.h"
+#include "shell/linux/autostart.h"
 #include "shell/linux/link_scheme.h"
 
 namespace solvane::gtk {
@@ -219,6 +221,10 @@ public:
         std::error_code error;
         const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
         if (error) return unexpected(ShellError("Der Programmpfad ist unbekannt: " + error.message()));
+        if (packaged_desktop_entry(program, shell_.config.identifier)) {
+            return register_packaged_link_schemes(g_get_user_data_dir(), g_get_user_config_dir(),
+                                                  shell_.config.identifier, shell_.config.link_schemes);
+        }
         return solvane::register_link_schemes(g_get_user_data_dir(), g_get_user_config_dir(), program,
                                               shell_.config.identifier, shell_.config.display_name,
                                               shell_.config.description, shell_.config.link_schemes);
@@ -260,8 +266,59 @@ public:
         if (shell_.main_loop) g_main_loop_quit(shell_.main_loop);
     }
     void set_activation_token(std::string token) override { shell_.set_activation_token(std::move(token)); }
+    [[nodiscard]] std::optional<Url> built_in_page_url(std::string_view page) override
+    {
+        while (!page.empty() && page.front() == '/') page.remove_prefix(1);
+        auto url = parse_url(std::string(asset_origin) + "/" + std::string(page));
+        if (!url) return std::nullopt;
+        return *std::move(url);
+    }
+    expected<std::shared_ptr<Tray>, ShellError> create_tray(TraySpec spec) override
+    {
+        return shell_.loop->call([&]() -> expected<std::shared_ptr<Tray>, ShellError> {
+            if (shell_.tray) return unexpected(ShellError("the program has its tray icon already"));
+            auto built = build_tray(shell_, std::move(spec));
+            if (!built) return unexpected(built.error());
+            shell_.tray = *std::move(built);
+            return tray_handle(shell_.shared_from_this());
+        });
+    }
+    expected<void, ShellError> enable_autostart() override
+    {
+        auto entry = autostart_entry();
+        if (!entry) return unexpected(entry.error());
+        return solvane::enable_autostart(*entry);
+    }
+    expected<void, ShellError> disable_autostart() override
+    {
+        auto entry = autostart_entry();
+        if (!entry) return unexpected(entry.error());
+        return solvane::disable_autostart(*entry);
+    }
+    [[nodiscard]] expected<bool, ShellError> autostart_enabled() override
+    {
+        auto entry = autostart_entry();
+        if (!entry) return unexpected(entry.error());
+        return solvane::autostart_enabled(*entry);
+    }
 
 private:
+    [[nodiscard]] expected<AutostartEntry, ShellError> autostart_entry() const
+    {
+        std::error_code error;
+        const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (error) return unexpected(ShellError("Der Programmpfad ist unbekannt: " + error.message()));
+        const char* config_home = g_get_user_config_dir();
+        if (!config_home || shell_.config.identifier.empty()) return unexpected(ShellError("kein Konfigurationsordner"));
+        return AutostartEntry{config_home,
+                              shell_.config.identifier,
+                              program,
+                              shell_.config.autostart_arguments,
+                              shell_.config.display_name,
+                              shell_.config.description,
+                              shell_.config.icon_name};
+    }
+
     ShellState& shell_;
 };
 
@@ -269,6 +326,24 @@ void report_start_failure(const ShellConfig& config, const std::string& error)
 {
     const std::string name = config.display_name.empty() ? "Solvane" : config.display_name;
     std::fprintf(stderr, "%s konnte nicht gestartet werden: %s\n", name.c_str(), error.c_str());
+}
+
+// Every window gets the program's icon, in all its sizes.
+void set_default_window_icon(const ShellConfig& config)
+{
+    GList* icons = nullptr;
+    for (const auto& image : config.icon_images) {
+        auto loader = GRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+        if (!loader) continue;
+        const bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(image.png.data()),
+                                                     image.png.size(), nullptr);
+        if (gdk_pixbuf_loader_close(loader.get(), nullptr) && written) {
+            if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get()))
+                icons = g_list_append(icons, g_object_ref(pixbuf));
+        }
+    }
+    if (icons) gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
 }
 
 // The watched descriptor is readable: the program takes what arrived.
@@ -409,6 +484,7 @@ void ShellState::close_window(std::uint64_t id)
 
 void ShellState::tear_down()
 {
+    tray.reset();
     if (context) g_signal_handlers_disconnect_by_data(context.get(), this);
     windows.clear();
     pending_views.clear();
@@ -446,6 +522,7 @@ int run_gtk_shell(const ShellConfig& config, ShellProgram program, int argc, cha
             report_start_failure(config, "keine grafische Oberfläche erreichbar");
             return 101;
         }
+        set_default_window_icon(config);
         // Kept for the whole process: worker threads that outlive the loop may still
         // hold the Shell; they then find a closed gate instead of freed memory.
         static std::vector<std::shared_ptr<ShellState>>* runs = new std::vector<std::shared_ptr<ShellState>>;

@@ -127,6 +127,46 @@ expected<void, std::string> replace_file(const std::filesystem::path& file, std:
     return {};
 }
 
+namespace {
+
+expected<void, std::string> make_default(const std::filesystem::path& config_home, std::string_view desktop_id,
+                                         const std::vector<std::string>& schemes)
+{
+    const auto mimeapps = config_home / "mimeapps.list";
+    std::string current;
+    if (std::ifstream in{mimeapps, std::ios::binary}) {
+        current.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else if (std::filesystem::exists(mimeapps)) {
+        return unexpected("Die Datei " + mimeapps.string() + " lässt sich nicht lesen.");
+    }
+    return replace_file(mimeapps, with_default_handlers(current, desktop_id, schemes));
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> packaged_desktop_entry(const std::filesystem::path& program,
+                                                            std::string_view identifier)
+{
+    if (program.parent_path().filename() != "bin") return std::nullopt;
+    auto entry = program.parent_path().parent_path() / "share/applications" / (std::string(identifier) + ".desktop");
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(entry, error)) return std::nullopt;
+    return entry;
+}
+
+expected<void, std::string> register_packaged_link_schemes(const std::filesystem::path& data_home,
+                                                           const std::filesystem::path& config_home,
+                                                           std::string_view identifier,
+                                                           const std::vector<std::string>& schemes)
+{
+    const std::string desktop_id = std::string(identifier) + ".desktop";
+    std::error_code error;
+    std::filesystem::remove(data_home / "applications" / desktop_id, error);  // left by a run from a build tree
+    if (error) return unexpected("Die Datei " + (data_home / "applications" / desktop_id).string() +
+                                 " lässt sich nicht entfernen: " + error.message());
+    return make_default(config_home, desktop_id, schemes);
+}
+
 expected<void, std::string> register_link_schemes(const std::filesystem::path& data_home,
                                                   const std::filesystem::path& config_home,
                                                   const std::filesystem::path& program, std::string_view identifier,
@@ -139,14 +179,7 @@ expected<void, std::string> register_link_schemes(const std::filesystem::path& d
         !written) {
         return written;
     }
-    const auto mimeapps = config_home / "mimeapps.list";
-    std::string current;
-    if (std::ifstream in{mimeapps, std::ios::binary}) {
-        current.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } else if (std::filesystem::exists(mimeapps)) {
-        return unexpected("Die Datei " + mimeapps.string() + " lässt sich nicht lesen.");
-    }
-    return replace_file(mimeapps, with_default_handlers(current, desktop_id, schemes));
+    return make_default(config_home, desktop_id, schemes);
 }
 
 }  // namespace solvane
