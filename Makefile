@@ -1,5 +1,5 @@
 # The front door: `make demo` and `make test` set up a fresh Debian 12 machine by themselves.
-.PHONY: all deps build test test-unit test-sanitize bench fuzz demo clean
+.PHONY: all deps build test test-unit test-sanitize bench fuzz demo package clean
 BUILD ?= build
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -25,6 +25,10 @@ test-sanitize: deps
 	cmake -S . -B build-sanitize -G Ninja -DSOLVANE_CORE_ONLY=ON -DSOLVANE_SANITIZE=ON
 	cmake --build build-sanitize -j $(JOBS)
 	ctest --test-dir build-sanitize --output-on-failure -j $(JOBS) -L core
+
+# The Debian package solvane-desktop in $(BUILD)/ (see scripts/package.sh).
+package: build
+	@./scripts/package.sh $(BUILD)
 
 bench: build
 	@./scripts/bench.sh $(BUILD)

@@ -37,7 +37,7 @@ constexpr const char* watcher_interface = "org.kde.StatusNotifierWatcher";
 constexpr const char* item_interface = "org.kde.StatusNotifierItem";
 constexpr const char* menu_interface = "com.canonical.dbusmenu";
 
-constexpr const char* interfaces_xml = R"(<node>
+constexpr const char* interfaces_xml = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
     <method name="Activate"><arg type="i" direction="in"/><arg type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg type="i" direction="in"/><arg type="i" direction="in"/></method>
@@ -95,7 +95,7 @@ constexpr const char* interfaces_xml = R"(<node>
     <signal name="LayoutUpdated"><arg type="u"/><arg type="i"/></signal>
     <signal name="ItemActivationRequested"><arg type="i"/><arg type="u"/></signal>
   </interface>
-</node>)";
+</node>)xml";
 
 using GVariantPtr = Owned<GVariant, g_variant_unref>;
 using NodeInfoPtr = Owned<GDBusNodeInfo, g_dbus_node_info_unref>;

@@ -91,11 +91,13 @@ expected<void, std::string> disable_autostart(const AutostartEntry& entry)
 expected<bool, std::string> autostart_enabled(const AutostartEntry& entry)
 {
     const auto file = autostart_file(entry);
+    std::error_code error;
+    const auto status = std::filesystem::status(file, error);
+    if (status.type() == std::filesystem::file_type::not_found) return false;
+    if (error) return unexpected(file.string() + ": " + error.message());
+    if (status.type() != std::filesystem::file_type::regular) return unexpected(file.string() + ": keine Datei");
     std::ifstream in{file, std::ios::binary};
-    if (!in) {
-        if (errno == ENOENT || errno == ENOTDIR) return false;
-        return unexpected(file.string() + ": " + std::strerror(errno));
-    }
+    if (!in) return unexpected(file.string() + ": " + std::strerror(errno));
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return unexpected(file.string() + ": nicht lesbar");
     return autostart_text_enabled(text);

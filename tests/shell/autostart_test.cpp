@@ -70,12 +70,16 @@ TEST_F(AutostartTest, AnEntryTheDesktopSwitchedOffIsNotEnabledUntilEnabledAgain)
     }
 }
 
-TEST_F(AutostartTest, AnUnreadableEntryIsAnError)
+TEST_F(AutostartTest, AnEntryThatCannotBeReadIsAnError)
 {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
-    ASSERT_TRUE(enable_autostart(entry_));
-    ASSERT_EQ(::chmod(file_.c_str(), 0), 0);
+    std::filesystem::create_directories(file_);  // a folder where the entry belongs
     EXPECT_FALSE(autostart_enabled(entry_));
+    std::filesystem::remove(file_);
+    if (geteuid() != 0) {  // root reads every file
+        ASSERT_TRUE(enable_autostart(entry_));
+        ASSERT_EQ(::chmod(file_.c_str(), 0), 0);
+        EXPECT_FALSE(autostart_enabled(entry_));
+    }
 }
 
 TEST_F(AutostartTest, TheEntryIsAValidDesktopEntry)
