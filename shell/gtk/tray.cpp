@@ -276,23 +276,6 @@ expected<void, ShellError> TrayIcon::build()
     }
     gtk_widget_show_all(menu_.get());
 
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    if (!icon_name_.empty()) {
-        status_icon_ = GRef<GtkStatusIcon>::adopt(gtk_status_icon_new_from_icon_name(icon_name_.c_str()));
-    } else if (largest_) {
-        status_icon_ = GRef<GtkStatusIcon>::adopt(gtk_status_icon_new_from_pixbuf(largest_.get()));
-    } else {
-        status_icon_ = GRef<GtkStatusIcon>::adopt(gtk_status_icon_new());
-    }
-    if (!status_icon_) return unexpected(ShellError("the tray icon cannot be built"));
-    gtk_status_icon_set_visible(status_icon_.get(), FALSE);  // until it is known that no host shows the item
-    gtk_status_icon_set_name(status_icon_.get(), spec_.id.c_str());
-    gtk_status_icon_set_title(status_icon_.get(), spec_.tooltip.c_str());
-    gtk_status_icon_set_tooltip_text(status_icon_.get(), spec_.tooltip.c_str());
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    g_signal_connect(status_icon_.get(), "activate", G_CALLBACK(on_status_activate), this);
-    g_signal_connect(status_icon_.get(), "popup-menu", G_CALLBACK(on_status_popup), this);
-
     static unsigned instance = 0;
     bus_name_ = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++instance);
     connect_bus();
@@ -474,10 +457,25 @@ void TrayIcon::set_hosted(bool hosted)
     update_status_icon();
 }
 
+// Made only when first needed: a status icon docks in an XEmbed tray as soon as it exists.
 void TrayIcon::update_status_icon()
 {
-    if (!status_icon_ || !bus_settled_) return;
+    if (!bus_settled_) return;
+    if (!status_icon_ && hosted_) return;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    if (!status_icon_) {
+        if (!icon_name_.empty()) {
+            status_icon_ = GRef<GtkStatusIcon>::adopt(gtk_status_icon_new_from_icon_name(icon_name_.c_str()));
+        } else if (largest_) {
+            status_icon_ = GRef<GtkStatusIcon>::adopt(gtk_status_icon_new_from_pixbuf(largest_.get()));
+        }
+        if (!status_icon_) return;
+        gtk_status_icon_set_name(status_icon_.get(), spec_.id.c_str());
+        gtk_status_icon_set_title(status_icon_.get(), spec_.tooltip.c_str());
+        gtk_status_icon_set_tooltip_text(status_icon_.get(), spec_.tooltip.c_str());
+        g_signal_connect(status_icon_.get(), "activate", G_CALLBACK(on_status_activate), this);
+        g_signal_connect(status_icon_.get(), "popup-menu", G_CALLBACK(on_status_popup), this);
+    }
     gtk_status_icon_set_visible(status_icon_.get(), !hosted_);
     G_GNUC_END_IGNORE_DEPRECATIONS
 }

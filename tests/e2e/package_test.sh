@@ -14,7 +14,7 @@ rm -rf "$out"
 deb=$("$root/scripts/package.sh" "$build" "$out")
 echo "package: $deb"
 
-lintian --fail-on error,warning --suppress-tags hardening-no-fortify-functions "$deb"
+lintian --fail-on error,warning "$deb"
 unpacked=$out/unpacked
 dpkg-deb -x "$deb" "$unpacked"
 desktop-file-validate "$unpacked/usr/share/applications/com.solvane.desktop.desktop"

@@ -6,6 +6,7 @@ log, the settings file and the test cockpit's request record."""
 
 import os
 import re
+import signal
 import subprocess
 import sys
 import time
@@ -580,6 +581,46 @@ def tray_late_watcher(binary):
         program.stop()
 
 
+def tray_xembed(binary):
+    """An X11 panel with only the XEmbed tray shows the icon while no StatusNotifierItem host is registered."""
+    panel_log = TEST_DIR / "xembed.log"
+    panel = subprocess.Popen([sys.executable, str(HERE / "xembed_tray.py")], stdout=open(panel_log, "wb"),
+                             stderr=subprocess.STDOUT)
+    wait_for("the panel", lambda: "READY" in panel_log.read_text(), timeout=10)
+
+    def docked():
+        return [hex(int(line.split()[1])) for line in panel_log.read_text().splitlines() if line.startswith("DOCK ")]
+
+    watcher = Watcher()
+    program = Program(binary, "--autostart")
+    try:
+        # A host shows the item: nothing docks in the XEmbed panel, not even for a moment.
+        wait_log("Programm bereit")
+        watcher.registered()
+        time.sleep(1.5)
+        check(docked() == [], f"docked while a host shows the item: {docked()}")
+
+        # The desktop's watcher goes: the XEmbed icon appears, and its left click brings the window.
+        watcher.stop()
+        icon = wait_for("the icon shown in the panel", lambda: next((w for w in docked() if is_viewable(w)), None),
+                        timeout=10)
+        screenshot("xembed-icon")
+        xdotool("mousemove", "--window", icon, "8", "8", "click", "1")
+        wait_for("the window", lambda: find_window("^Solvane$"), timeout=10)
+
+        # A watcher comes back, and then a host for StatusNotifierItems: the XEmbed icon goes.
+        watcher = Watcher("--no-host")
+        watcher.registered()
+        time.sleep(0.5)
+        check(is_viewable(icon), "no host yet: the XEmbed icon stays")
+        watcher.process.send_signal(signal.SIGUSR1)
+        wait_for("the XEmbed icon to go", lambda: not is_viewable(icon), timeout=10)
+    finally:
+        program.stop()
+        watcher.stop()
+        panel.terminate()
+
+
 def installed_package(deb):
     """The package unpacked into a throwaway root starts; its registration uses the packaged entry."""
     root = TEST_DIR / "root"
@@ -778,6 +819,7 @@ SCENARIOS = {
     "tray_quiet_start": tray_quiet_start,
     "tray_menu": tray_menu,
     "tray_late_watcher": tray_late_watcher,
+    "tray_xembed": tray_xembed,
     "installed_package": installed_package,
 }
 

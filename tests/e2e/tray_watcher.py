@@ -2,8 +2,10 @@
 """Plays a desktop's StatusNotifierWatcher on the session bus, for the tray tests:
     tray_watcher.py [--no-host]
 Prints "READY" once it owns org.kde.StatusNotifierWatcher, and "REGISTERED <sender> <service>"
-for each item that registers. With --no-host it reports that no host shows items."""
+for each item that registers. With --no-host it reports that no host shows items until it
+receives SIGUSR1: then a host registers (StatusNotifierHostRegistered)."""
 
+import signal
 import sys
 
 from gi.repository import Gio, GLib
@@ -42,6 +44,16 @@ node = Gio.DBusNodeInfo.new_for_xml(XML)
 
 def bus_acquired(connection, name):
     connection.register_object("/StatusNotifierWatcher", node.interfaces[0], call, get_property, None)
+
+    def host_arrives():
+        global host
+        host = True
+        connection.emit_signal(None, "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                               "StatusNotifierHostRegistered", None)
+        print("HOST", flush=True)
+        return GLib.SOURCE_CONTINUE
+
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, host_arrives)
 
 
 Gio.bus_own_name(Gio.BusType.SESSION, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE, bus_acquired,
