@@ -362,11 +362,13 @@ def quiet_start(binary):
     """--autostart: the window stays hidden while the stored cockpit loads; a second start shows it."""
     SETTINGS.parent.mkdir(parents=True, exist_ok=True)
     SETTINGS.write_text(STORED, encoding="utf-8")
-    program = Program(binary, "--autostart")
+    # No session bus at all: like a desktop without a tray host, the program runs on.
+    program = Program(binary, "--autostart", env={"DBUS_SESSION_BUS_ADDRESS": f"unix:path={TEST_DIR}/kein-bus"})
     try:
         wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit")
         messages = log_messages()
         check(messages[0] == "Start: Version 0.1.0, Autostart true", messages[0])
+        check("Taskleistensymbol angelegt" in messages, "the tray icon is built without a bus")
         check(messages[2].startswith("Hauptfenster angelegt: sichtbar Some(false)"), messages[2])
         check("Hauptfenster nach vorn" not in messages, "nothing is brought to the front")
         check(find_window("^Solvane$") is None, "no window is shown")
@@ -475,6 +477,10 @@ def tray_quiet_start(binary):
         item.activate()
         window = program.window(timeout=10)
         check(log_messages()[before:] == ["Hauptfenster nach vorn"], f"lines {log_messages()[before:]}")
+        # The window carries the program's icon.
+        icon = subprocess.run(["xprop", "-id", window, "_NET_WM_ICON"], capture_output=True, text=True).stdout
+        sizes = re.findall(r"Icon \((\d+) x \1\)", icon)
+        check({"16", "32", "48"} <= set(sizes), f"window icon sizes: {sizes}")
         settle()
         shown = visible_program_windows()
         check(shown == [window], f"only the window, no menu: {shown}")
