@@ -268,7 +268,7 @@ expected<void, ShellError> TrayIcon::build()
         }
         if (!widget) return unexpected(ShellError("a tray menu entry cannot be built"));
         if (item.kind != TrayEntryKind::Separator) {
-            g_object_set_data_full(G_OBJECT(widget), "solvane-menu-id", g_strdup(item.id.c_str()), g_free);
+            g_object_set_data_full(G_OBJECT(widget), "tray-menu-entry-id", g_strdup(item.id.c_str()), g_free);
             g_signal_connect(widget, "activate", G_CALLBACK(on_menu_item_activate), this);
         }
         gtk_menu_shell_append(GTK_MENU_SHELL(menu_.get()), widget);
@@ -704,7 +704,7 @@ void TrayIcon::on_menu_item_activate(GtkMenuItem* item, gpointer data)
 {
     try {
         auto& icon = *static_cast<TrayIcon*>(data);
-        const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "solvane-menu-id"));
+        const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tray-menu-entry-id"));
         if (id && icon.spec_.on_menu) icon.spec_.on_menu(std::string(id));
     } catch (...) {
     }

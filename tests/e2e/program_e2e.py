@@ -611,8 +611,24 @@ def tray_xembed(binary):
         icon = wait_for("the icon shown in the panel", lambda: next((w for w in docked() if is_viewable(w)), None),
                         timeout=10)
         screenshot("xembed-icon")
+        # The right click opens the menu there; its first entry, "Cockpit öffnen", shows the window.
+        before = len(log_messages())
+        xdotool("mousemove", "--window", icon, "8", "8", "click", "3")
+        wait_for("the menu", lambda: len(visible_program_windows()) == 1, timeout=10)  # the window is hidden
+        screenshot("xembed-menu")
+        key("Down", "Return")
+        # (The icon in the panel carries the title "Solvane" too: look for the program's toplevel.)
+        window = wait_for("the window", lambda: next((w for w in visible_program_windows()
+                                                      if xdotool("getwindowname", w) == "Solvane"), None), timeout=10)
+        check(log_messages()[before:].count("Hauptfenster nach vorn") == 1, f"lines {log_messages()[before:]}")
+        # Hidden again, the left click brings it back and opens no menu.
+        focus(window)
+        key("alt+F4")
+        wait_for("the window to hide", lambda: not is_viewable(window))
         xdotool("mousemove", "--window", icon, "8", "8", "click", "1")
-        wait_for("the window", lambda: find_window("^Solvane$"), timeout=10)
+        wait_for("the window", lambda: is_viewable(window), timeout=10)
+        settle()
+        check(visible_program_windows() == [window], f"only the window, no menu: {visible_program_windows()}")
 
         # A watcher comes back, and then a host for StatusNotifierItems: the XEmbed icon goes.
         watcher = Watcher("--no-host")
