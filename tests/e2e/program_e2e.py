@@ -6,6 +6,7 @@ log, the settings file and the test cockpit's request record."""
 
 import os
 import re
+import shutil
 import signal
 import subprocess
 import sys
@@ -559,12 +560,15 @@ def tray_menu(binary):
 
 
 def tray_late_watcher(binary):
-    """No tray host at the start: the program runs, second starts work, and it registers once a watcher comes."""
-    program = Program(binary)
+    """No tray host at the start: the program runs, second starts work, and it registers once a watcher comes.
+    It runs from a folder with a blank in its name, and the start entry it writes starts it from there."""
+    folder = TEST_DIR / "Mein Programm"
+    folder.mkdir()
+    for name in ("solvane", "libsolvane-window.so"):
+        shutil.copy2(Path(binary).parent / name, folder / name)
+    binary = str(folder / "solvane")
+    program, window = open_setup_page(binary)
     try:
-        window = program.window()
-        wait_log("Programm bereit")
-        focus(window)
         key("alt+F4")
         wait_for("the window to hide", lambda: not is_viewable(window))
         status, _, errors = run_second(binary)
@@ -579,12 +583,24 @@ def tray_late_watcher(binary):
         try:
             item = Item(watcher.registered())
             check(item.prop("Id") == "solvane", "id")
+            item.choose("Mit dem Computer starten")
+            wait_for("the mark", lambda: item.mark() == 1, timeout=5)
             item.choose("Solvane beenden")
             check(program.process.wait(10) == 0, "exit status 0")
         finally:
             watcher.stop()
     finally:
         program.stop()
+
+    # The desktop starts the entry at sign-in as GLib does: a quiet start from the folder with the blank.
+    before = len(log_messages())
+    subprocess.run(["gio", "launch", str(AUTOSTART_ENTRY)], check=True, timeout=20)
+    wait_log("Start: Version 0.1.0, Autostart true", after=before)
+    wait_log("Programm bereit", after=before)
+    pids = program_pids(binary)
+    check(len(pids) == 1, f"one running copy: {pids}")
+    os.kill(pids[0], signal.SIGTERM)
+    wait_log("Programm beendet", after=before)
 
 
 def tray_xembed(binary):
@@ -622,6 +638,7 @@ def tray_xembed(binary):
                                                       if xdotool("getwindowname", w) == "Solvane"), None), timeout=10)
         check(log_messages()[before:].count("Hauptfenster nach vorn") == 1, f"lines {log_messages()[before:]}")
         # Hidden again, the left click brings it back and opens no menu.
+        settle()
         focus(window)
         key("alt+F4")
         wait_for("the window to hide", lambda: not is_viewable(window))
