@@ -1,16 +1,17 @@
 #include "app/app.h"
 
 #include "app/cockpit_info.h"
-#include "app/signin.h"
+#include "shell/random.h"
 #include "shell/shell.h"
 
 namespace solvane {
 
-App::App(Shell& shell_ref, SharedState& state_ref)
+App::App(Shell& shell_ref, SharedState& state_ref, EventLog& log_ref)
     : shell(shell_ref),
       state(state_ref),
-      fetch_info(fetch_desktop_info),
-      random(system_random),
+      log(log_ref),
+      fetch_info([this](const Url& cockpit_address) { return fetch_desktop_info(cockpit_address, info_time_limit); }),
+      random([](std::span<std::uint8_t, VERIFIER_RANDOM_BYTES> out) { return platform::random_bytes(out); }),
       now([] { return std::chrono::steady_clock::now(); })
 {
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,8 @@
 #include <span>
 #include <string>
 
+#include "app/cockpit_info.h"
+#include "app/event_log.h"
 #include "core/expected.h"
 #include "core/json.h"
 #include "core/navigation.h"
@@ -22,8 +25,8 @@ namespace solvane {
 class Shell;
 class Tray;
 
-/// Asks a cockpit for its self-description; the error is one German sentence.
-using InfoFetcher = std::function<expected<DesktopInfo, std::string>(const Url& cockpit_address)>;
+/// Asks a cockpit for its self-description.
+using InfoFetcher = std::function<expected<DesktopInfo, InfoError>(const Url& cockpit_address)>;
 
 /// The one slot for a browser sign-in that waits for its return link.
 struct SignInSlot {
@@ -42,14 +45,24 @@ using RandomSource = std::function<bool(std::span<std::uint8_t, VERIFIER_RANDOM_
 /// The monotonic clock.
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-/// The application handle: the shell and the shared state of this run.
+/// The application handle: the shell, the shared state and the services of this run.
+/// Tests inject their own log, time limit, fetcher, random source and clock.
 struct App {
-    App(Shell& shell_ref, SharedState& state_ref);
+    App(Shell& shell_ref, SharedState& state_ref, EventLog& log_ref);
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
     Shell& shell;
     SharedState& state;
+    /// Where the event log lines of this run go.
+    EventLog& log;
+    /// The time limit of one info request (the default fetcher reads it at each call).
+    std::chrono::milliseconds info_time_limit = INFO_TIME_LIMIT;
     InfoFetcher fetch_info;
     RandomSource random;
     Clock now;
+    /// The number in the label of the next extra window: from 1, never reused in a run.
+    std::atomic<unsigned> next_extra_window{1};
     /// The tray icon, once the startup hook has built it.
     std::shared_ptr<Tray> tray;
 };

@@ -20,8 +20,6 @@ using Clock = std::chrono::steady_clock;
 // The info endpoint, relative to the cockpit address.
 constexpr std::string_view INFO_PATH = "api/v1/desktop/info";
 
-// The whole exchange, from connecting until the body has been read, across redirects.
-constexpr std::chrono::milliseconds TIME_LIMIT{10'000};
 constexpr int MAX_REDIRECTS = 10;
 // A self-description is a few hundred bytes; a larger body is not a cockpit's, and an
 // endless one must not fill memory for ten seconds.
@@ -152,50 +150,59 @@ using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
            curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange) == CURLE_OK;
 }
 
-[[nodiscard]] unexpected<std::string> fail(std::string_view message) { return unexpected(std::string(message)); }
+[[nodiscard]] unexpected<InfoError> fail(InfoError error) { return unexpected(error); }
 
 }  // namespace
 
-expected<DesktopInfo, std::string> fetch_desktop_info(const Url& cockpit_address)
+std::string_view message(InfoError error)
+{
+    switch (error) {
+    case InfoError::NoConnection: return MSG_NO_CONNECTION;
+    case InfoError::NotACockpit: return MSG_NOT_A_COCKPIT;
+    }
+    return MSG_NO_CONNECTION;
+}
+
+expected<DesktopInfo, InfoError> fetch_desktop_info(const Url& cockpit_address, std::chrono::milliseconds time_limit)
 {
     auto target = parse_url(INFO_PATH, &cockpit_address);
-    if (!target) return fail(MSG_NOT_A_COCKPIT);
+    if (!target) return fail(InfoError::NotACockpit);
 
-    if (!curl_ready()) return fail(MSG_NO_CONNECTION);
+    if (!curl_ready()) return fail(InfoError::NoConnection);
     const EasyHandle handle(curl_easy_init());
-    if (!handle) return fail(MSG_NO_CONNECTION);
+    if (!handle) return fail(InfoError::NoConnection);
     Exchange exchange;
     const std::string user_agent = "Solvane-Programm/" + std::string(APP_VERSION);
-    if (!configure(handle.get(), exchange, user_agent)) return fail(MSG_NO_CONNECTION);
+    if (!configure(handle.get(), exchange, user_agent)) return fail(InfoError::NoConnection);
 
-    const auto deadline = Clock::now() + TIME_LIMIT;
+    const auto deadline = Clock::now() + time_limit;
     for (int redirects = 0;; ++redirects) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return fail(MSG_NO_CONNECTION);
+        if (left.count() <= 0) return fail(InfoError::NoConnection);
         exchange = Exchange{};
         if (curl_easy_setopt(handle.get(), CURLOPT_URL, target->href().c_str()) != CURLE_OK ||
             curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count())) != CURLE_OK)
-            return fail(MSG_NO_CONNECTION);
+            return fail(InfoError::NoConnection);
 
         const CURLcode result = curl_easy_perform(handle.get());
-        if (!exchange.headers_done) return fail(MSG_NO_CONNECTION);
+        if (!exchange.headers_done) return fail(InfoError::NoConnection);
 
         if (is_redirect(exchange.status) && exchange.location) {
             // A Location that does not resolve is no usable target: the redirect is the answer.
             auto next = parse_url(*exchange.location, &*target);
-            if (!next) return fail(MSG_NOT_A_COCKPIT);
-            if (redirects == MAX_REDIRECTS) return fail(MSG_NO_CONNECTION);
+            if (!next) return fail(InfoError::NotACockpit);
+            if (redirects == MAX_REDIRECTS) return fail(InfoError::NoConnection);
             // Never leave TLS: a redirect to http or any other scheme is not followed.
-            if (next->scheme() != "https") return fail(MSG_NO_CONNECTION);
+            if (next->scheme() != "https") return fail(InfoError::NoConnection);
             target = std::move(next);
             continue;
         }
-        if (!is_success(exchange.status)) return fail(MSG_NOT_A_COCKPIT);
+        if (!is_success(exchange.status)) return fail(InfoError::NotACockpit);
         // The headers arrived; a failure now broke off the body (time limit, size limit, connection).
-        if (result != CURLE_OK) return fail(MSG_NOT_A_COCKPIT);
+        if (result != CURLE_OK) return fail(InfoError::NotACockpit);
 
         auto info = decode_desktop_info(exchange.body);
-        if (!info || !validate_desktop_info(*info)) return fail(MSG_NOT_A_COCKPIT);
+        if (!info || !validate_desktop_info(*info)) return fail(InfoError::NotACockpit);
         return std::move(*info);
     }
 }

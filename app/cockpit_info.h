@@ -2,6 +2,7 @@
 // decoded and validated, every failure reduced to one German sentence.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -18,7 +19,17 @@ inline constexpr std::string_view MSG_NO_CONNECTION =
 inline constexpr std::string_view MSG_NOT_A_COCKPIT =
     "Unter dieser Adresse antwortet kein Solvane-Cockpit. Bitte prüfen Sie die Schreibweise.";
 
-/// Blocks until the cockpit's validated self-description or one of the two messages; thread-safe, keeps no state.
-[[nodiscard]] expected<DesktopInfo, std::string> fetch_desktop_info(const Url& cockpit_address);
+/// Why a cockpit gave no self-description.
+enum class InfoError { NoConnection, NotACockpit };
+/// The German sentence the page shows for an error.
+[[nodiscard]] std::string_view message(InfoError error);
+
+/// The whole exchange, from connecting until the body has been read, across redirects.
+inline constexpr std::chrono::milliseconds INFO_TIME_LIMIT{10'000};
+
+/// Blocks until the cockpit's validated self-description or an error, at most `time_limit`;
+/// thread-safe, keeps no state.
+[[nodiscard]] expected<DesktopInfo, InfoError> fetch_desktop_info(const Url& cockpit_address,
+                                                                  std::chrono::milliseconds time_limit = INFO_TIME_LIMIT);
 
 }  // namespace solvane

@@ -5,6 +5,7 @@
 #include "app/cockpit_info.h"
 #include "app/event_log.h"
 #include "app/settings.h"
+#include "app/window.h"
 #include "core/address.h"
 #include "core/version.h"
 #include "shell/shell.h"
@@ -34,20 +35,30 @@ CommandResult fail(std::string_view message)
 
 }  // namespace
 
+std::string_view message(OpenError error)
+{
+    switch (error) {
+    case OpenError::Internal: return MSG_INTERNAL;
+    case OpenError::NoWindow: return MSG_NO_WINDOW;
+    case OpenError::OpenFailed: return MSG_OPEN_FAILED;
+    }
+    return MSG_INTERNAL;
+}
+
 Url cockpit_start_url(const Url& cockpit_address, std::string_view cockpit_path)
 {
     if (auto url = parse_url(cockpit_path, &cockpit_address)) return *std::move(url);
     return cockpit_address;
 }
 
-expected<void, std::string> open_cockpit(App& app, const Url& cockpit_address,
-                                         const std::vector<std::string>& identity_origins, const Url& target)
+expected<void, OpenError> open_cockpit(App& app, const Url& cockpit_address,
+                                       const std::vector<std::string>& identity_origins, const Url& target)
 {
     // The allow-list comes first, so that the navigation below already passes.
-    if (!app.state.allowed.set_cockpit(cockpit_address, identity_origins)) return unexpected(std::string(MSG_INTERNAL));
-    const auto window = app.shell.window("main");
-    if (!window) return unexpected(std::string(MSG_NO_WINDOW));
-    if (!window->navigate(target)) return unexpected(std::string(MSG_OPEN_FAILED));
+    if (!app.state.allowed.set_cockpit(cockpit_address, identity_origins)) return unexpected(OpenError::Internal);
+    const auto window = app.shell.window(MAIN_WINDOW);
+    if (!window) return unexpected(OpenError::NoWindow);
+    if (!window->navigate(target)) return unexpected(OpenError::OpenFailed);
     return {};
 }
 
@@ -56,25 +67,25 @@ CommandResult resume(App& app)
     constexpr std::string_view nothing_set_up = "Einrichtungsseite: noch kein Betrieb eingerichtet";
     const auto stored = load_stored_address(app.shell);
     if (!stored) {
-        log_line(nothing_set_up);
+        log_line(app, nothing_set_up);
         return state("setup");
     }
     const auto parsed = parse_address(*stored);
     if (!parsed) {
-        log_line(nothing_set_up);
+        log_line(app, nothing_set_up);
         return state("setup");
     }
     const Url& address = parsed->address;
     const auto info = app.fetch_info(address);
     if (!info) {
-        log_line("Cockpit " + address.href() + " nicht erreichbar: " + info.error());
-        return state("offline", info.error());
+        log_line(app, "Cockpit " + address.href() + " nicht erreichbar: " + std::string(message(info.error())));
+        return state("offline", message(info.error()));
     }
     if (auto update = required_update_message(*info)) return state("update", *update);
 
-    log_line("Cockpit " + address.href() + " wird geöffnet");
+    log_line(app, "Cockpit " + address.href() + " wird geöffnet");
     const auto opened = open_cockpit(app, address, info->identity_origins, cockpit_start_url(address, info->cockpit_path));
-    if (!opened) return fail(opened.error());
+    if (!opened) return fail(message(opened.error()));
     return state("opening");
 }
 
@@ -83,7 +94,7 @@ CommandResult check_address(App& app, std::string_view input)
     const auto parsed = parse_address(input);
     if (!parsed) return fail(message(parsed.error()));
     const auto info = app.fetch_info(parsed->address);
-    if (!info) return fail(info.error());
+    if (!info) return fail(message(info.error()));
 
     nlohmann::ordered_json result;
     result["brand_name"] = info->brand_name;
@@ -103,7 +114,7 @@ CommandResult connect(App& app, std::string_view input)
     if (!parsed) return fail(message(parsed.error()));
     const Url& address = parsed->address;
     const auto info = app.fetch_info(address);
-    if (!info) return fail(info.error());
+    if (!info) return fail(message(info.error()));
     if (auto update = required_update_message(*info)) return fail(*update);
 
     const auto saved = save_settings(app.shell, Stored{address.href()});
@@ -111,7 +122,7 @@ CommandResult connect(App& app, std::string_view input)
 
     const Url target = parsed->link ? *parsed->link : cockpit_start_url(address, info->cockpit_path);
     const auto opened = open_cockpit(app, address, info->identity_origins, target);
-    if (!opened) return fail(opened.error());
+    if (!opened) return fail(message(opened.error()));
     return nlohmann::ordered_json(nullptr);
 }
 

@@ -18,6 +18,11 @@ inline constexpr std::string_view MSG_INTERNAL = "Interner Fehler im Programm.";
 inline constexpr std::string_view MSG_NO_WINDOW = "Das Programmfenster fehlt.";
 inline constexpr std::string_view MSG_OPEN_FAILED = "Das Cockpit konnte nicht geöffnet werden.";
 
+/// Why a cockpit could not be opened in the main window.
+enum class OpenError { Internal, NoWindow, OpenFailed };
+/// The German sentence the page shows for an error.
+[[nodiscard]] std::string_view message(OpenError error);
+
 /// A command's JSON result, or the German sentence the page shows.
 using CommandResult = expected<nlohmann::ordered_json, std::string>;
 /// Answers the page; called once, from the task's thread.
@@ -33,7 +38,7 @@ using CommandReply = std::function<void(CommandResult)>;
 /// The start page: the path resolved against the cockpit address, or the address itself.
 [[nodiscard]] Url cockpit_start_url(const Url& cockpit_address, std::string_view cockpit_path);
 /// Fills the allow-list, then sends the main window to the target.
-expected<void, std::string> open_cockpit(App& app, const Url& cockpit_address,
+expected<void, OpenError> open_cockpit(App& app, const Url& cockpit_address,
                                          const std::vector<std::string>& identity_origins, const Url& target);
 
 /// Starts a known command as a task of its own and reports it handled; any other name is not handled.

@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "app/start_failure.h"
 #include "core/address.h"
+#include "core/navigation.h"
 #include "core/signin.h"
 #include "core/version.h"
 #include "ui/built_in_files.h"
@@ -19,6 +21,15 @@ std::string page_security_policy()
            "; connect-src 'none'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 }
 
+PlacementSettings placement_settings(const std::filesystem::path& config_home)
+{
+    PlacementSettings settings;
+    settings.folder = config_home / APP_IDENTIFIER;
+    settings.file_name = PLACEMENT_FILE_NAME;
+    settings.flags = PLACEMENT_FLAGS;
+    return settings;
+}
+
 ShellConfig build_config()
 {
     ShellConfig config;
@@ -29,6 +40,24 @@ ShellConfig build_config()
     config.page_security_policy = page_security_policy();
     config.built_in_files = built_in_files();
     config.link_schemes = {std::string(RETURN_LINK_SCHEME)};
+    config.built_in_origin = {std::string(ASSET_SCHEME), std::string(ASSET_SCHEME_HOST)};
+    // The setup page's side of this contract is ui/setup.js.
+    config.bridge = {"solvane", "solvane:invoke", "solvane:reply"};
+    config.texts = {
+        .command_refused = "Diese Seite darf keine Befehle aufrufen.",
+        .command_invalid = "Ungültiger Befehl",
+        .command_unknown = "Unbekannter Befehl: ",
+        .command_failed = "Der Befehl ist fehlgeschlagen.",
+        .command_unanswered = "Der Befehl wurde ohne Antwort beendet.",
+        .arguments_invalid = "Ungültige Argumente",
+        .answer_invalid = "Ungültige Antwort",
+        .answer_unrepresentable = "Antwort nicht darstellbar",
+        .not_found = "Nicht gefunden\n",
+        .no_display = "keine grafische Oberfläche erreichbar",
+        .unknown_error = "unbekannter Fehler",
+        .no_worker_thread = std::string(APP_DISPLAY_NAME) + ": kein Thread für eine Aufgabe verfügbar",
+    };
+    config.start_failed = report_start_failure;
     // The icon theme knows the icon by the program's identifier (the packaged hicolor files).
     config.icon_name = APP_IDENTIFIER;
     for (const auto& file : program_icon_files()) {

@@ -1,11 +1,11 @@
 #include "app/event_log.h"
 
-#include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <system_error>
 
+#include "app/app.h"
+#include "shell/files.h"
 #include "shell/shell.h"
 
 namespace solvane {
@@ -24,9 +24,7 @@ EventLog::~EventLog()
 
 std::int64_t wall_clock_seconds()
 {
-    timespec now{};
-    if (clock_gettime(CLOCK_REALTIME, &now) != 0 || now.tv_sec < 0) return 0;
-    return now.tv_sec;
+    return platform::wall_clock_seconds();
 }
 
 std::string format_log_line(std::int64_t seconds, std::string_view message)
@@ -62,33 +60,22 @@ void EventLog::write(std::string_view message) const
     if (error_fd >= 0) write_ignoring_errors(error_fd, line);
     const std::string* file = path();
     if (file == nullptr) return;
-    const int fd = ::open(file->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    write_ignoring_errors(fd, line);
-    ::close(fd);
+    platform::append_to_file(*file, line);  // a lost line is not reported
 }
 
-namespace {
-EventLog& program_log()
-{
-    static EventLog log;  // lives until the process ends; lines may come from any thread
-    return log;
-}
-}  // namespace
-
-void log_line(std::string_view message)
+void log_line(App& app, std::string_view message)
 {
     try {
-        program_log().write(message);
+        app.log.write(message);
     } catch (...) {
         // The logger never fails its caller.
     }
 }
 
-void open_event_log(Shell& shell)
+void open_event_log(App& app)
 {
     try {
-        program_log().open(shell.log_dir());
+        app.log.open(app.shell.log_dir());
     } catch (...) {
     }
 }

@@ -11,7 +11,7 @@
 
 namespace solvane {
 
-class Shell;
+struct App;
 
 /// Files larger than this are begun anew when the log is opened.
 inline constexpr std::uintmax_t LOG_SIZE_LIMIT = 1'000'000;
@@ -43,10 +43,10 @@ private:
 /// Whole seconds of the system's precise wall clock, 0 before 1970.
 [[nodiscard]] std::int64_t wall_clock_seconds();
 
-/// Writes one line to the program's event log, from any thread.
-void log_line(std::string_view message);
-/// Opens the program's event log in the shell's log folder; failures leave it unopened.
-void open_event_log(Shell& shell);
+/// Writes one line to the run's event log (App::log), from any thread; never fails its caller.
+void log_line(App& app, std::string_view message);
+/// Opens the run's event log in the shell's log folder; failures leave it unopened.
+void open_event_log(App& app);
 /// The form of a URL in the log: without its query and fragment.
 [[nodiscard]] std::string log_form(std::string_view href);
 

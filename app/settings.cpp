@@ -4,8 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <system_error>
+#include <mutex>
 
 #include "shell/shell.h"
 
@@ -16,34 +15,9 @@ namespace {
 // The file holds one short address; anything much larger is not ours.
 constexpr std::size_t MAX_SETTINGS_BYTES = 1 << 20;
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    [[nodiscard]] int get() const { return fd_; }
-    int reset()
-    {
-        const int rc = fd_ >= 0 ? ::close(fd_) : 0;
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
-
-bool write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
+// Saves go through one fixed temporary name: two at once (commands run on threads of
+// their own) would write into the same temporary file and could rename a mixture.
+std::mutex save_mutex;
 
 }  // namespace
 
@@ -57,40 +31,10 @@ std::optional<std::filesystem::path> settings_path(Shell& shell)
 expected<void, std::string> save_settings_at(const std::filesystem::path& file, const Stored& stored,
                                              const std::function<void(SaveStep)>& before)
 {
-    const auto step = [&](SaveStep s) {
-        if (before) before(s);
-    };
-    const auto failed = [] { return unexpected(std::string(MSG_SAVE_FAILED)); };
-
-    step(SaveStep::CreateFolder);
-    std::error_code ec;
-    const auto folder = file.parent_path();
-    std::filesystem::create_directories(folder, ec);
-    if (ec || !std::filesystem::is_directory(folder, ec)) return failed();
-
     const std::string text = write_stored(stored);
-    auto temp = file;
-    temp.replace_extension("json.neu");
-
-    step(SaveStep::OpenTemp);
-    Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (fd.get() < 0) return failed();
-    step(SaveStep::WriteTemp);
-    if (!write_all(fd.get(), text)) return failed();
-    // The content must be on the disk before the rename makes it the settings file.
-    step(SaveStep::SyncTemp);
-    if (::fsync(fd.get()) != 0) return failed();
-    step(SaveStep::CloseTemp);
-    if (fd.reset() != 0) return failed();
-
-    step(SaveStep::Rename);
-    if (::rename(temp.c_str(), file.c_str()) != 0) return failed();
-
-    // Make the rename itself durable; the file is already complete either way.
-    step(SaveStep::SyncFolder);
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
-    return {};
+    std::lock_guard lock(save_mutex);
+    if (replace_file(file, text, SETTINGS_TEMP_NAME, before)) return {};
+    return unexpected(std::string(MSG_SAVE_FAILED));
 }
 
 expected<void, std::string> save_settings(Shell& shell, const Stored& stored)
@@ -106,7 +50,7 @@ expected<void, std::string> save_settings(Shell& shell, const Stored& stored)
 
 std::optional<std::string> load_stored_address_at(const std::filesystem::path& file)
 {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return std::nullopt;
     std::string bytes;
     char buffer[4096];

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/expected.h"
+#include "core/file_io.h"
 #include "core/json.h"
 
 namespace solvane {
@@ -26,7 +27,9 @@ expected<void, std::string> save_settings(Shell& shell, const Stored& stored);
 [[nodiscard]] std::optional<std::string> load_stored_address(Shell& shell);
 
 /// The system calls of a save, in order; tests stop the writer before each.
-enum class SaveStep { CreateFolder, OpenTemp, WriteTemp, SyncTemp, CloseTemp, Rename, SyncFolder };
+using SaveStep = FileStep;
+/// The temporary file of a save, beside the settings file.
+inline constexpr std::string_view SETTINGS_TEMP_NAME = "einstellungen.json.neu";
 
 /// The save itself, on a given settings path; `before` runs ahead of each step.
 expected<void, std::string> save_settings_at(const std::filesystem::path& file, const Stored& stored,

@@ -1,26 +1,10 @@
 #include "app/signin.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
-
 #include "app/event_log.h"
 #include "app/window.h"
 #include "shell/shell.h"
 
 namespace solvane {
-
-bool system_random(std::span<std::uint8_t, VERIFIER_RANDOM_BYTES> out)
-{
-    std::size_t filled = 0;
-    while (filled < out.size()) {
-        const ssize_t n = getrandom(out.data() + filled, out.size() - filled, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        filled += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 void start_sign_in(App& app, const Url& sign_in_url)
 {
@@ -35,7 +19,7 @@ void start_sign_in(App& app, const Url& sign_in_url)
         app.state.sign_in.pending = std::move(prepared->pending);  // a sign-in started earlier is dropped
     }
     // The query carries the challenge; the log gets the address without it.
-    log_line("Anmeldung im Browser: " + log_form(prepared->start_address.href()));
+    log_line(app, "Anmeldung im Browser: " + log_form(prepared->start_address.href()));
     (void)app.shell.open_default(prepared->start_address.href());
 }
 
@@ -44,7 +28,7 @@ void handle_return_links(App& app, const std::vector<Url>& links)
     for (const Url& link : links) {
         const auto checked = check_return_link(link);
         if (!checked) {
-            log_line("Rücksprung: unbekannter oder ungültiger Link");
+            log_line(app, "Rücksprung: unbekannter oder ungültiger Link");
             continue;
         }
         std::optional<Url> redeem;
@@ -53,10 +37,10 @@ void handle_return_links(App& app, const std::vector<Url>& links)
             redeem = take_matching_sign_in(*checked, app.state.sign_in.pending, app.now());
         }
         if (!redeem) {
-            log_line("Rücksprung passt zu keiner offenen Anmeldung");
+            log_line(app, "Rücksprung passt zu keiner offenen Anmeldung");
             continue;
         }
-        log_line("Anmeldung wird im Fenster übernommen");
+        log_line(app, "Anmeldung wird im Fenster übernommen");
         if (const auto window = app.shell.window(MAIN_WINDOW)) (void)window->navigate(*redeem);
         bring_main_window_to_front(app);
     }

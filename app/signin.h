@@ -13,7 +13,5 @@ namespace solvane {
 void start_sign_in(App& app, const Url& sign_in_url);
 /// Checks each delivered link in order and lets the main window redeem a matching one.
 void handle_return_links(App& app, const std::vector<Url>& links);
-/// 32 bytes from getrandom(2).
-bool system_random(std::span<std::uint8_t, VERIFIER_RANDOM_BYTES> out);
 
 }  // namespace solvane

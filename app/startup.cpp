@@ -18,20 +18,38 @@ bool autostart_flag(const std::vector<std::string_view>& args)
 
 expected<void, std::string> startup_hook(App& app, bool autostart)
 {
-    open_event_log(app.shell);
-    log_line("Start: Version " + std::string(APP_VERSION) + ", Autostart " + (autostart ? "true" : "false"));
+    open_event_log(app);
+    log_line(app, "Start: Version " + std::string(APP_VERSION) + ", Autostart " + (autostart ? "true" : "false"));
     if (auto created = create_main_window(app, autostart); !created) return unexpected(created.error());
     if (auto tray = create_tray(app); !tray) return unexpected(tray.error());
     // At every start, so the link always opens the program file that ran last.
-    if (auto registered = app.shell.register_link_schemes(); !registered) return unexpected(registered.error());
+    if (auto registered = app.shell.register_link_schemes(); !registered)
+        return unexpected(file_error_message(registered.error()));
     return {};
 }
 
-void on_run_event(RunEvent event)
+std::string file_error_message(const FileError& error)
+{
+    switch (error.step) {
+    case FileStep::CreateFolder:
+        return "Der Ordner " + error.path.string() + " lässt sich nicht anlegen: " + error.reason;
+    case FileStep::Read: return "Die Datei " + error.path.string() + " lässt sich nicht lesen.";
+    case FileStep::FindProgram: return "Der Programmpfad ist unbekannt: " + error.reason;
+    case FileStep::OpenTemp:
+    case FileStep::WriteTemp:
+    case FileStep::SyncTemp:
+    case FileStep::CloseTemp:
+    case FileStep::Rename:
+    case FileStep::SyncFolder: break;
+    }
+    return error.path.string() + ": " + error.reason;
+}
+
+void on_run_event(App& app, RunEvent event)
 {
     switch (event) {
-    case RunEvent::Ready: log_line("Programm bereit"); break;
-    case RunEvent::Exit: log_line("Programm beendet"); break;
+    case RunEvent::Ready: log_line(app, "Programm bereit"); break;
+    case RunEvent::Exit: log_line(app, "Programm beendet"); break;
     }
 }
 

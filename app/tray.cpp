@@ -71,7 +71,7 @@ expected<void, ShellError> create_tray(App& app)
     auto tray = app.shell.create_tray(std::move(spec));
     if (!tray) return unexpected(tray.error());
     app.tray = *std::move(tray);
-    log_line("Taskleistensymbol angelegt");
+    log_line(app, "Taskleistensymbol angelegt");
     return {};
 }
 

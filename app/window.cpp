@@ -40,32 +40,27 @@ std::string render_size(const expected<PhysicalSize, ShellError>& value)
     });
 }
 
-std::atomic<unsigned>& extra_window_counter()
-{
-    static std::atomic<unsigned> counter{1};
-    return counter;
-}
-
 expected<void, ShellError> create_main_window(App& app, bool autostart)
 {
-    WindowSpec attributes;
-    attributes.label = MAIN_WINDOW;
-    attributes.built_in_page = "index.html";
-    attributes.title = APP_DISPLAY_NAME;
-    attributes.width = 1280;
-    attributes.height = 860;
-    attributes.min_width = 960;
-    attributes.min_height = 640;
-    attributes.visible = !autostart;
-    attributes.focused = !autostart;
+    WindowSpec spec;
+    spec.label = MAIN_WINDOW;
+    spec.built_in_page = "index.html";
+    spec.title = APP_DISPLAY_NAME;
+    spec.width = 1280;
+    spec.height = 860;
+    spec.min_width = 960;
+    spec.min_height = 640;
+    spec.visible = !autostart;
+    spec.focused = !autostart;
+    spec.command_bridge = true;  // the setup page's commands
 
-    log_line("Hauptfenster wird angelegt");
-    attach_window_hooks(attributes, app);
-    auto window = app.shell.create_window(std::move(attributes));
+    log_line(app, "Hauptfenster wird angelegt");
+    attach_window_hooks(spec, app);
+    auto window = app.shell.create_window(std::move(spec));
     if (!window) return unexpected(window.error());
 
     auto& created = **window;
-    log_line("Hauptfenster angelegt: sichtbar " + render_visibility(created.is_visible()) + ", Position " +
+    log_line(app, "Hauptfenster angelegt: sichtbar " + render_visibility(created.is_visible()) + ", Position " +
              render_position(created.outer_position()) + ", Größe " + render_size(created.inner_size()));
     if (!autostart) bring_main_window_to_front(app);
 
@@ -79,7 +74,7 @@ expected<void, ShellError> create_main_window(App& app, bool autostart)
 
 void bring_main_window_to_front(App& app)
 {
-    log_line("Hauptfenster nach vorn");
+    log_line(app, "Hauptfenster nach vorn");
     const auto window = app.shell.window(MAIN_WINDOW);
     if (!window) return;
     // Each step is tried even when the one before failed.
@@ -88,26 +83,26 @@ void bring_main_window_to_front(App& app)
     (void)window->set_focus();
 }
 
-void attach_window_hooks(WindowSpec& attributes, App& app)
+void attach_window_hooks(WindowSpec& spec, App& app)
 {
-    attributes.hooks.navigation = [&app](const Url& url) { return on_navigation(app, url); };
-    attributes.hooks.new_window = [&app](const Url& url, const WindowFeatures& features) {
+    spec.hooks.navigation = [&app](const Url& url) { return on_navigation(app, url); };
+    spec.hooks.new_window = [&app](const Url& url, const WindowFeatures& features) {
         return on_new_window(app, url, features);
     };
-    attributes.hooks.download_requested = [&app](const Url& url, const std::filesystem::path& proposed) {
+    spec.hooks.download_requested = [&app](const Url& url, const std::filesystem::path& proposed) {
         return on_download_requested(app, url, proposed);
     };
-    attributes.hooks.download_finished = [&app](const Url&, const std::optional<std::filesystem::path>& path,
+    spec.hooks.download_finished = [&app](const Url&, const std::optional<std::filesystem::path>& path,
                                           bool succeeded) { on_download_finished(app, path, succeeded); };
-    attributes.hooks.page_load = [](std::string_view label, PageLoad event, const Url& url) {
-        on_page_load(label, event, url);
+    spec.hooks.page_load = [&app](std::string_view label, PageLoad event, const Url& url) {
+        on_page_load(app, label, event, url);
     };
 }
 
 bool on_navigation(App& app, const Url& url)
 {
     const Decision decision = classify(url, app.state.allowed.snapshot());
-    log_line("Navigation " + log_form(url.href()) + ": " + std::string(to_string(decision)));
+    log_line(app, "Navigation " + log_form(url.href()) + ": " + std::string(to_string(decision)));
     switch (decision) {
     case Decision::Allow:
         return true;
@@ -125,30 +120,35 @@ bool on_navigation(App& app, const Url& url)
 
 std::shared_ptr<Window> on_new_window(App& app, const Url& url, const WindowFeatures& features)
 {
-    const Allowed snapshot = app.state.allowed.snapshot();
-    if (url.scheme() == "https" && is_cockpit_origin(url, snapshot)) {
-        WindowSpec attributes;
-        attributes.label = std::string(EXTRA_WINDOW_PREFIX) + std::to_string(extra_window_counter().fetch_add(1));
-        attributes.url = url;
-        attributes.x = features.x;
-        attributes.y = features.y;
-        attributes.title = APP_DISPLAY_NAME;
-        attributes.width = 1000;  // takes the place of any size the page asked for
-        attributes.height = 800;
+    switch (classify_new_window(url, app.state.allowed.snapshot())) {
+    case NewWindow::CockpitWindow: {
+        WindowSpec spec;
+        spec.label = std::string(EXTRA_WINDOW_PREFIX) + std::to_string(app.next_extra_window.fetch_add(1));
+        spec.url = url;
+        spec.x = features.x;
+        spec.y = features.y;
+        spec.title = APP_DISPLAY_NAME;
+        spec.width = 1000;  // takes the place of any size the page asked for
+        spec.height = 800;
         // A link to the sign-in page, a file or another site opens no blank window.
-        attributes.discard_without_page = true;
-        attach_window_hooks(attributes, app);
-        auto window = app.shell.create_window(std::move(attributes));
+        spec.discard_without_page = true;
+        attach_window_hooks(spec, app);
+        auto window = app.shell.create_window(std::move(spec));
         return window ? *window : nullptr;
     }
-    if (classify(url, snapshot) == Decision::OpenOutside) (void)app.shell.open_default(url.href());
+    case NewWindow::OpenOutside:
+        (void)app.shell.open_default(url.href());
+        return nullptr;
+    case NewWindow::Refuse:
+        return nullptr;
+    }
     return nullptr;
 }
 
 std::optional<std::filesystem::path> on_download_requested(App& app, const Url& url,
                                                            const std::filesystem::path& proposed)
 {
-    if (classify(url, app.state.allowed.snapshot()) != Decision::Allow) return std::nullopt;
+    if (!may_download(url, app.state.allowed.snapshot())) return std::nullopt;
     const auto folder = app.shell.download_dir();
     if (!folder) return std::nullopt;
     return find_free_path(*folder, download_file_name(proposed.string()));
@@ -163,9 +163,9 @@ void on_download_finished(App& app, const std::optional<std::filesystem::path>& 
     (void)app.shell.reveal_file(absolute);
 }
 
-void on_page_load(std::string_view label, PageLoad event, const Url& url)
+void on_page_load(App& app, std::string_view label, PageLoad event, const Url& url)
 {
-    log_line("Fenster " + std::string(label) + ": " + (event == PageLoad::Started ? "lädt " : "geladen ") +
+    log_line(app, "Fenster " + std::string(label) + ": " + (event == PageLoad::Started ? "lädt " : "geladen ") +
              log_form(url.href()));
 }
 

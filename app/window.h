@@ -28,8 +28,8 @@ expected<void, ShellError> create_main_window(App& app, bool autostart);
 /// Logs, then un-minimises, shows and focuses the main window if there is one.
 void bring_main_window_to_front(App& app);
 
-/// Puts the four hooks on a window about to be built.
-void attach_window_hooks(WindowSpec& attributes, App& app);
+/// Puts the five hooks on a window about to be built.
+void attach_window_hooks(WindowSpec& spec, App& app);
 
 /// The navigation hook: true lets the window load the URL.
 bool on_navigation(App& app, const Url& url);
@@ -41,9 +41,6 @@ std::optional<std::filesystem::path> on_download_requested(App& app, const Url& 
 /// The download hook at the end: shows a saved file in the file manager.
 void on_download_finished(App& app, const std::optional<std::filesystem::path>& path, bool succeeded);
 /// The page-load hook: one log line.
-void on_page_load(std::string_view label, PageLoad event, const Url& url);
-
-/// The counter behind the labels of extra windows, from 1, never reused in a run.
-std::atomic<unsigned>& extra_window_counter();
+void on_page_load(App& app, std::string_view label, PageLoad event, const Url& url);
 
 }  // namespace solvane

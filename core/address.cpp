@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/utf8.h"
+
 namespace solvane {
 
 namespace {
@@ -22,23 +24,11 @@ bool is_white_space(char32_t c)
            c == 0x3000;
 }
 
-// Decodes the well-formed UTF-8 sequence at `pos` (1 to 3 bytes is all that
-// White_Space needs); returns its length, or 0 when it is not one we trim.
+// The length of the White_Space character at `pos`, or 0 when none starts there.
 std::size_t white_space_at(std::string_view text, std::size_t pos)
 {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(pos);
-    if (lead < 0x80) return is_white_space(lead) ? 1 : 0;
-    if ((lead & 0xE0) == 0xC0 && pos + 1 < text.size() && (byte(pos + 1) & 0xC0) == 0x80) {
-        const char32_t c = ((lead & 0x1F) << 6) | (byte(pos + 1) & 0x3F);
-        return c >= 0x80 && is_white_space(c) ? 2 : 0;
-    }
-    if ((lead & 0xF0) == 0xE0 && pos + 2 < text.size() && (byte(pos + 1) & 0xC0) == 0x80 &&
-        (byte(pos + 2) & 0xC0) == 0x80) {
-        const char32_t c = ((lead & 0x0F) << 12) | ((byte(pos + 1) & 0x3F) << 6) | (byte(pos + 2) & 0x3F);
-        return c >= 0x800 && is_white_space(c) ? 3 : 0;
-    }
-    return 0;
+    const utf8::Step step = utf8::next(text.substr(pos));
+    return step.valid && is_white_space(step.code_point) ? step.length : 0;
 }
 
 // The length of the White_Space character that ends just before `end`, or 0.

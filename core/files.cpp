@@ -5,82 +5,10 @@
 #include <vector>
 
 #include "core/address.h"
+#include "core/utf8.h"
 
 namespace solvane {
 namespace {
-
-constexpr char32_t replacement_character = 0xFFFD;
-
-// UTF-8 to code points; each maximal invalid subsequence becomes one U+FFFD,
-// as the WHATWG Encoding Standard's decoder does.
-std::vector<char32_t> decode_utf8_lossy(std::string_view bytes)
-{
-    std::vector<char32_t> out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto lead = static_cast<unsigned char>(bytes[i]);
-        if (lead < 0x80) {
-            out.push_back(lead);
-            ++i;
-            continue;
-        }
-        std::size_t needed = 0;
-        char32_t code_point = 0;
-        unsigned char lower = 0x80, upper = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            needed = 1;
-            code_point = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            needed = 2;
-            code_point = lead & 0x0F;
-            if (lead == 0xE0) lower = 0xA0;  // no overlong forms
-            if (lead == 0xED) upper = 0x9F;  // no surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            needed = 3;
-            code_point = lead & 0x07;
-            if (lead == 0xF0) lower = 0x90;  // no overlong forms
-            if (lead == 0xF4) upper = 0x8F;  // nothing above U+10FFFF
-        } else {
-            out.push_back(replacement_character);
-            ++i;
-            continue;
-        }
-        ++i;
-        bool complete = true;
-        for (std::size_t k = 0; k < needed; ++k, ++i) {
-            const auto next = i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0u;
-            if (i >= bytes.size() || next < lower || next > upper) {
-                complete = false;  // the offending byte is read again as a lead byte
-                break;
-            }
-            code_point = (code_point << 6) | (next & 0x3F);
-            lower = 0x80;
-            upper = 0xBF;
-        }
-        out.push_back(complete ? code_point : replacement_character);
-    }
-    return out;
-}
-
-void append_utf8(std::string& out, char32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // The last component of a path: trailing separators and "." segments do not
 // count, and a path that ends in ".." (or is a bare root) has none.
@@ -132,13 +60,13 @@ bool is_free(const std::filesystem::path& path)
 
 std::string download_file_name(std::string_view proposed_path)
 {
-    const auto decoded = decode_utf8_lossy(last_component(proposed_path));
+    const auto decoded = utf8::decode(last_component(proposed_path));
     std::size_t start = 0;
     for (std::size_t i = 0; i < decoded.size(); ++i)
         if (decoded[i] == U'/' || decoded[i] == U'\\') start = i + 1;
     std::string name;
     name.reserve(decoded.size() - start);
-    for (std::size_t i = start; i < decoded.size(); ++i) append_utf8(name, is_forbidden(decoded[i]) ? U'_' : decoded[i]);
+    for (std::size_t i = start; i < decoded.size(); ++i) utf8::append(name, is_forbidden(decoded[i]) ? U'_' : decoded[i]);
     const auto trimmed = trim_blanks_and_full_stops(name);
     return trimmed.empty() ? std::string(DEFAULT_DOWNLOAD_NAME) : std::string(trimmed);
 }

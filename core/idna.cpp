@@ -1,18 +1,15 @@
 // UTS #46 (Unicode IDNA Compatibility Processing) as the URL Standard's domain to ASCII uses
 // it, and Punycode (RFC 3492). The mapping table is core/idna_tables.inc, generated from the
 // Unicode Consortium's IdnaMappingTable.txt by core/idna_tables.py; normalisation, bidi
-// classes, joining types and combining classes come from libunistring.
+// classes, joining types and combining classes come from core/unicode.h.
 #include "core/idna.h"
 
-#include <unictype.h>
-#include <uninorm.h>
+#include "core/unicode.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <iterator>
 #include <limits>
-#include <memory>
 
 namespace solvane::idna {
 namespace {
@@ -63,15 +60,10 @@ bool is_ascii(std::u32string_view s)
     return std::all_of(s.begin(), s.end(), [](char32_t c) { return c < 0x80; });
 }
 
-std::optional<std::u32string> nfc(std::u32string_view s)
+std::u32string nfc(std::u32string_view s)
 {
     if (is_ascii(s)) return std::u32string(s);
-    std::size_t length = 0;
-    auto* result = u32_normalize(UNINORM_NFC, reinterpret_cast<const std::uint32_t*>(s.data()), s.size(),
-                                 nullptr, &length);
-    if (result == nullptr) return std::nullopt;
-    std::unique_ptr<std::uint32_t, decltype(&std::free)> owned(result, &std::free);
-    return std::u32string(reinterpret_cast<const char32_t*>(result), length);
+    return unicode::nfc(s);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -117,14 +109,12 @@ std::uint32_t decode_digit(char c)
 // ---------------------------------------------------------------------------------------
 // UTS #46, 4.1 Validity Criteria, and the rules it points to
 
-bool is_mark(char32_t cp)
-{
-    return uc_is_general_category(cp, UC_CATEGORY_M);
-}
+using unicode::BidiClass;
+using unicode::JoiningType;
 
 bool is_virama(char32_t cp)
 {
-    return uc_combining_class(cp) == UC_CCC_VR;
+    return unicode::combining_class(cp) == unicode::kCombiningClassVirama;
 }
 
 // RFC 5892, Appendix A.1 and A.2: the ContextJ rules for ZERO WIDTH NON-JOINER and JOINER.
@@ -135,16 +125,16 @@ bool context_j_holds(std::u32string_view label, std::size_t i)
     // U+200C: (Joining_Type:{L,D})(Joining_Type:T)* U+200C (Joining_Type:T)*(Joining_Type:{R,D})
     bool left = false;
     for (std::size_t j = i; j-- > 0;) {
-        const int type = uc_joining_type(label[j]);
-        if (type == UC_JOINING_TYPE_T) continue;
-        left = type == UC_JOINING_TYPE_L || type == UC_JOINING_TYPE_D;
+        const JoiningType type = unicode::joining_type(label[j]);
+        if (type == JoiningType::T) continue;
+        left = type == JoiningType::L || type == JoiningType::D;
         break;
     }
     if (!left) return false;
     for (std::size_t j = i + 1; j < label.size(); ++j) {
-        const int type = uc_joining_type(label[j]);
-        if (type == UC_JOINING_TYPE_T) continue;
-        return type == UC_JOINING_TYPE_R || type == UC_JOINING_TYPE_D;
+        const JoiningType type = unicode::joining_type(label[j]);
+        if (type == JoiningType::T) continue;
+        return type == JoiningType::R || type == JoiningType::D;
     }
     return false;
 }
@@ -156,13 +146,12 @@ bool meets_validity_criteria(std::u32string_view label, bool check_nfc)
     if (label.empty()) return true;
     // 1. The label must be in Unicode Normalization Form C.
     if (check_nfc) {
-        auto normalized = nfc(label);
-        if (!normalized || *normalized != label) return false;
+        if (nfc(label) != label) return false;
     }
     // 4. Without CheckHyphens, the label must not begin with "xn--".
     if (label.size() >= 4 && label.substr(0, 4) == U"xn--") return false;
     // 6. The label must not begin with a combining mark.
-    if (is_mark(label[0])) return false;
+    if (unicode::is_mark(label[0])) return false;
     for (std::size_t i = 0; i < label.size(); ++i) {
         const char32_t cp = label[i];
         // 5. The label must not contain a U+002E FULL STOP.
@@ -175,55 +164,55 @@ bool meets_validity_criteria(std::u32string_view label, bool check_nfc)
     return true;
 }
 
-bool is_rtl_class(int bidi)
+bool is_rtl_class(BidiClass bidi)
 {
-    return bidi == UC_BIDI_R || bidi == UC_BIDI_AL || bidi == UC_BIDI_AN;
+    return bidi == BidiClass::R || bidi == BidiClass::AL || bidi == BidiClass::AN;
 }
 
 // RFC 5893, Section 2: the six conditions of the Bidi Rule for one label.
 bool meets_bidi_rule(std::u32string_view label)
 {
     if (label.empty()) return true;
-    const int first = uc_bidi_class(label[0]);
+    const BidiClass first = unicode::bidi_class(label[0]);
     // 1. The first character must have the bidi property L, R or AL.
-    const bool rtl = first == UC_BIDI_R || first == UC_BIDI_AL;
-    if (!rtl && first != UC_BIDI_L) return false;
+    const bool rtl = first == BidiClass::R || first == BidiClass::AL;
+    if (!rtl && first != BidiClass::L) return false;
     bool has_en = false, has_an = false;
-    int last = -1;  // the last bidi class that is not NSM
+    std::optional<BidiClass> last;  // the last bidi class that is not NSM
     for (const char32_t cp : label) {
-        const int bidi = uc_bidi_class(cp);
+        const BidiClass bidi = unicode::bidi_class(cp);
         switch (bidi) {
-        case UC_BIDI_EN: has_en = true; break;
-        case UC_BIDI_AN: has_an = true; break;
+        case BidiClass::EN: has_en = true; break;
+        case BidiClass::AN: has_an = true; break;
         default: break;
         }
         if (rtl) {
             // 2. In an RTL label only R, AL, AN, EN, ES, CS, ET, ON, BN and NSM are allowed.
             switch (bidi) {
-            case UC_BIDI_R: case UC_BIDI_AL: case UC_BIDI_AN: case UC_BIDI_EN: case UC_BIDI_ES:
-            case UC_BIDI_CS: case UC_BIDI_ET: case UC_BIDI_ON: case UC_BIDI_BN: case UC_BIDI_NSM:
+            case BidiClass::R: case BidiClass::AL: case BidiClass::AN: case BidiClass::EN: case BidiClass::ES:
+            case BidiClass::CS: case BidiClass::ET: case BidiClass::ON: case BidiClass::BN: case BidiClass::NSM:
                 break;
             default: return false;
             }
         } else {
             // 5. In an LTR label only L, EN, ES, CS, ET, ON, BN and NSM are allowed.
             switch (bidi) {
-            case UC_BIDI_L: case UC_BIDI_EN: case UC_BIDI_ES: case UC_BIDI_CS: case UC_BIDI_ET:
-            case UC_BIDI_ON: case UC_BIDI_BN: case UC_BIDI_NSM:
+            case BidiClass::L: case BidiClass::EN: case BidiClass::ES: case BidiClass::CS: case BidiClass::ET:
+            case BidiClass::ON: case BidiClass::BN: case BidiClass::NSM:
                 break;
             default: return false;
             }
         }
-        if (bidi != UC_BIDI_NSM) last = bidi;
+        if (bidi != BidiClass::NSM) last = bidi;
     }
     if (rtl) {
         // 3. The label ends with R, AL, EN or AN, followed by zero or more NSM.
-        if (last != UC_BIDI_R && last != UC_BIDI_AL && last != UC_BIDI_EN && last != UC_BIDI_AN) return false;
+        if (last != BidiClass::R && last != BidiClass::AL && last != BidiClass::EN && last != BidiClass::AN) return false;
         // 4. EN and AN must not both be present.
         return !(has_en && has_an);
     }
     // 6. The label ends with L or EN, followed by zero or more NSM.
-    return last == UC_BIDI_L || last == UC_BIDI_EN;
+    return last == BidiClass::L || last == BidiClass::EN;
 }
 
 }  // namespace
@@ -335,13 +324,12 @@ std::optional<std::string> to_ascii(std::u32string_view domain)
         }
     }
     // Step 2 (Normalize): Unicode Normalization Form C.
-    auto normalized = nfc(mapped);
-    if (!normalized) return std::nullopt;
+    const std::u32string normalized = nfc(mapped);
 
     // Steps 3 and 4 (Break, Convert/Validate).
     std::u32string labels;  // the processed labels, joined by U+002E again
     std::size_t start = 0;
-    const std::u32string_view text = *normalized;
+    const std::u32string_view text = normalized;
     bool bidi_domain = false;
     while (true) {
         const std::size_t dot = text.find(U'.', start);
@@ -364,7 +352,7 @@ std::optional<std::string> to_ascii(std::u32string_view domain)
         start = dot + 1;
     }
     for (const char32_t cp : labels)
-        if (cp >= 0x80 && is_rtl_class(uc_bidi_class(cp))) bidi_domain = true;
+        if (cp >= 0x80 && is_rtl_class(unicode::bidi_class(cp))) bidi_domain = true;
 
     // 4.2 ToASCII, step 3: labels with non-ASCII code points become "xn--" + Punycode.
     std::string output;

@@ -7,6 +7,7 @@
 #include "core/address.h"
 #include "core/json_strict.h"
 #include "core/url.h"
+#include "core/utf8.h"
 
 namespace solvane {
 namespace {
@@ -203,7 +204,7 @@ bool is_canonical_https_origin(std::string_view text)
 
 std::optional<Stored> read_stored(std::string_view bytes)
 {
-    if (!json_strict::is_valid_utf8(bytes)) return std::nullopt;
+    if (!utf8::is_valid(bytes)) return std::nullopt;
     const auto keep = [](std::size_t level, std::string_view key) { return level == 0 && key == "cockpit"; };
     const auto root = json_strict::parse(bytes, {1, keep});
     if (!root || root->kind != Kind::Object) return std::nullopt;

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/utf8.h"
+
 namespace solvane::json_strict {
 namespace {
 
@@ -13,44 +15,6 @@ Value make(Kind kind)
     Value value;
     value.kind = kind;
     return value;
-}
-
-// Length of the well-formed UTF-8 sequence at the start of `s` (RFC 3629, table 3-7
-// of the Unicode standard), or 0 when it is not one.
-std::size_t sequence_length(std::string_view s)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead == 0xE0) {
-        length = 3;
-        low = 0xA0;  // no overlong forms
-    } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-        length = 3;
-    } else if (lead == 0xED) {
-        length = 3;
-        high = 0x9F;  // no surrogates
-    } else if (lead == 0xF0) {
-        length = 4;
-        low = 0x90;
-    } else if (lead >= 0xF1 && lead <= 0xF3) {
-        length = 4;
-    } else if (lead == 0xF4) {
-        length = 4;
-        high = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (s.size() < length) return 0;
-    if (byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    return length;
 }
 
 // Builds the kept parts of a document from the parser's events. Nesting is tracked
@@ -202,16 +166,6 @@ const Value* find(const Value& object, std::string_view key)
     return nullptr;
 }
 
-bool is_valid_utf8(std::string_view bytes)
-{
-    for (std::size_t i = 0; i < bytes.size();) {
-        const std::size_t length = sequence_length(bytes.substr(i));
-        if (length == 0) return false;
-        i += length;
-    }
-    return true;
-}
-
 void append_string(std::string& out, std::string_view text)
 {
     static constexpr char hex[] = "0123456789abcdef";
@@ -219,13 +173,13 @@ void append_string(std::string& out, std::string_view text)
     for (std::size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x80) {
-            const std::size_t length = sequence_length(text.substr(i));
-            if (length == 0) {
+            const utf8::Step step = utf8::next(text.substr(i));
+            if (!step.valid) {
                 out += "\xEF\xBF\xBD";  // U+FFFD keeps the file readable
                 ++i;
             } else {
-                out.append(text.substr(i, length));
-                i += length;
+                out.append(text.substr(i, step.length));
+                i += step.length;
             }
             continue;
         }

@@ -53,9 +53,6 @@ struct Shape {
 /// The member `key` of an object value; null when the object has none.
 [[nodiscard]] const Value* find(const Value& object, std::string_view key);
 
-/// True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
-
 /// Appends `text` as a JSON string: quotes, backslashes and control characters escaped,
 /// everything else as it is; a byte that is not well-formed UTF-8 becomes U+FFFD.
 void append_string(std::string& out, std::string_view text);

@@ -87,6 +87,14 @@ Decision classify(const Url& url, const Allowed& snapshot)
 // whole new list before they lock and only swap it in under the exclusive lock;
 // the swap cannot throw, so a writer that fails (out of memory, or a lock that
 // cannot be taken) leaves the previous list intact. A reader never sees a mixture.
+NewWindow classify_new_window(const Url& url, const Allowed& snapshot)
+{
+    if (url.scheme() == "https" && is_cockpit_origin(url, snapshot)) return NewWindow::CockpitWindow;
+    return classify(url, snapshot) == Decision::OpenOutside ? NewWindow::OpenOutside : NewWindow::Refuse;
+}
+
+bool may_download(const Url& url, const Allowed& snapshot) { return classify(url, snapshot) == Decision::Allow; }
+
 static_assert(std::is_nothrow_swappable_v<Allowed>);
 
 Allowed SharedAllowed::snapshot() const noexcept

@@ -44,6 +44,14 @@ struct Allowed {
 /// Pure: the caller takes the snapshot; nothing here locks, reads files or logs.
 [[nodiscard]] Decision classify(const Url& url, const Allowed& snapshot);
 
+/// What becomes of a page's request for a new window.
+enum class NewWindow { CockpitWindow, OpenOutside, Refuse };
+/// An https address of the open cockpit gets a program window of its own; what the window
+/// would open outside goes to the system browser; everything else is refused.
+[[nodiscard]] NewWindow classify_new_window(const Url& url, const Allowed& snapshot);
+/// A download is saved only from an address the window may load.
+[[nodiscard]] bool may_download(const Url& url, const Allowed& snapshot);
+
 /// The process-wide allow-list behind a reader-writer lock, held only to copy or to swap.
 class SharedAllowed {
 public:

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include <openssl/evp.h>
-
 #include "core/address.h"
 
 namespace solvane {
@@ -31,16 +29,6 @@ std::string base64url_encode(std::span<const std::uint8_t> bytes)
         if (rest == 2) out += alphabet[(n >> 6) & 63];
     }
     return out;
-}
-
-std::optional<std::array<std::uint8_t, 32>> sha256(std::string_view data)
-{
-    std::array<std::uint8_t, 32> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1 ||
-        length != digest.size())
-        return std::nullopt;
-    return digest;
 }
 
 std::string make_verifier(std::span<const std::uint8_t, VERIFIER_RANDOM_BYTES> random_bytes)

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/sha256.h"
 #include "core/url.h"
 
 namespace solvane {
@@ -56,8 +57,6 @@ struct ReturnLink {
 
 /// Base64url (RFC 4648, section 5) without "=" padding.
 [[nodiscard]] std::string base64url_encode(std::span<const std::uint8_t> bytes);
-/// SHA-256 of the bytes; absent only if the crypto library fails.
-[[nodiscard]] std::optional<std::array<std::uint8_t, 32>> sha256(std::string_view data);
 /// The verifier: base64url of 32 random bytes, 43 characters.
 [[nodiscard]] std::string make_verifier(std::span<const std::uint8_t, VERIFIER_RANDOM_BYTES> random_bytes);
 /// The S256 challenge: base64url of SHA-256 over the verifier's ASCII, 43 characters.

@@ -10,6 +10,7 @@
 #include "core/url.h"
 
 #include "core/idna.h"
+#include "core/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -42,126 +43,14 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b)
 }
 
 // ---------------------------------------------------------------------------------------
-// UTF-8 (the Encoding Standard's UTF-8 decoder, with replacement)
-
-// Calls emit(code point) for each scalar value of `bytes`, U+FFFD for each ill-formed
-// subsequence, exactly as "UTF-8 decode without BOM" does.
-template <class Emit>
-void decode_utf8(std::string_view bytes, Emit&& emit)
-{
-    char32_t cp = 0;
-    int needed = 0, seen = 0;
-    unsigned lower = 0x80, upper = 0xBF;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (needed == 0) {
-            if (b < 0x80) {
-                emit(static_cast<char32_t>(b));
-            } else if (b >= 0xC2 && b <= 0xDF) {
-                needed = 1;
-                cp = b & 0x1F;
-            } else if (b >= 0xE0 && b <= 0xEF) {
-                if (b == 0xE0) lower = 0xA0;
-                if (b == 0xED) upper = 0x9F;
-                needed = 2;
-                cp = b & 0xF;
-            } else if (b >= 0xF0 && b <= 0xF4) {
-                if (b == 0xF0) lower = 0x90;
-                if (b == 0xF4) upper = 0x8F;
-                needed = 3;
-                cp = b & 0x7;
-            } else {
-                emit(char32_t{0xFFFD});
-            }
-            continue;
-        }
-        if (b < lower || b > upper) {
-            cp = 0;
-            needed = seen = 0;
-            lower = 0x80;
-            upper = 0xBF;
-            emit(char32_t{0xFFFD});
-            --i;  // the byte starts over
-            continue;
-        }
-        lower = 0x80;
-        upper = 0xBF;
-        cp = (cp << 6) | (b & 0x3F);
-        if (++seen == needed) {
-            emit(cp);
-            cp = 0;
-            needed = seen = 0;
-        }
-    }
-    if (needed != 0) emit(char32_t{0xFFFD});
-}
-
-void append_utf8(std::string& out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-bool is_ascii(std::string_view s)
-{
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Whether `s` is well-formed UTF-8, so that decoding it would change nothing.
-bool is_valid_utf8(std::string_view s)
-{
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t needed;
-        unsigned lower = 0x80, upper = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            needed = 1;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            needed = 2;
-            if (b == 0xE0) lower = 0xA0;
-            if (b == 0xED) upper = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            needed = 3;
-            if (b == 0xF0) lower = 0x90;
-            if (b == 0xF4) upper = 0x8F;
-        } else {
-            return false;
-        }
-        if (s.size() - i <= needed) return false;
-        for (std::size_t k = 1; k <= needed; ++k) {
-            const auto next = static_cast<unsigned char>(s[i + k]);
-            if (next < lower || next > upper) return false;
-            lower = 0x80;
-            upper = 0xBF;
-        }
-        i += needed + 1;
-    }
-    return true;
-}
+// UTF-8 (core/utf8.h: the Encoding Standard's UTF-8 decoder, with replacement)
 
 // The scalar value string a browser would see for these bytes, as UTF-8.
 void to_scalar_values(std::string_view bytes, std::string& out)
 {
     out.clear();
     out.reserve(bytes.size() + 8);
-    decode_utf8(bytes, [&](char32_t cp) { append_utf8(out, cp); });
+    utf8::decode(bytes, [&](char32_t cp) { utf8::append(out, cp); });
 }
 
 // ---------------------------------------------------------------------------------------
@@ -524,14 +413,14 @@ bool parse_opaque_host(std::string_view input, Host& host)
 std::optional<std::string> parse_domain(std::string_view domain)
 {
     std::string result;
-    if (is_ascii(domain)) {
+    if (utf8::is_ascii(domain)) {
         // An ASCII domain is lower-cased whatever Unicode ToASCII would say.
         result.resize(domain.size());
         std::transform(domain.begin(), domain.end(), result.begin(), ascii_lower);
     } else {
         std::u32string code_points;
         code_points.reserve(domain.size());
-        decode_utf8(domain, [&](char32_t cp) { code_points += cp; });
+        utf8::decode(domain, [&](char32_t cp) { code_points += cp; });
         auto ascii = idna::to_ascii(code_points);
         if (!ascii) return std::nullopt;
         result = std::move(*ascii);
@@ -564,7 +453,7 @@ bool parse_host(std::string_view input, bool is_opaque, Host& host)
     std::string_view domain = input;
     if (input.find('%') != std::string_view::npos) {
         percent_decode(input, decoded);
-        if (!is_valid_utf8(decoded)) {
+        if (!utf8::is_valid(decoded)) {
             std::string fixed;
             to_scalar_values(decoded, fixed);
             decoded = std::move(fixed);
@@ -728,7 +617,7 @@ std::string_view prepare_input(std::string_view raw, std::string& storage)
     while (end > begin && static_cast<unsigned char>(raw[end - 1]) <= 0x20) --end;
     std::string_view input = raw.substr(begin, end - begin);
     const bool has_tab_or_newline = input.find_first_of("\t\n\r") != std::string_view::npos;
-    const bool valid = is_ascii(input) || is_valid_utf8(input);
+    const bool valid = utf8::is_ascii(input) || utf8::is_valid(input);
     if (!has_tab_or_newline && valid) return input;
     if (!valid) {
         to_scalar_values(input, storage);
@@ -835,7 +724,9 @@ public:
 namespace {
 
 // 4.4: the basic URL parser, without url and state override (the API setters are not
-// needed here).
+// needed here). Each state quotes the standard's step briefly before its code; "c" is the
+// code point at the pointer p, "buffer" the text collected since the last state change,
+// and "decrease pointer by 1" is --p, so the next round sees c again.
 std::optional<Url> basic_parse(std::string_view raw, const Url* base_url, Scratch& s)
 {
     const std::string_view input = prepare_input(raw, s.input);
@@ -861,6 +752,8 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base_url, Scratc
     for (std::ptrdiff_t p = 0;; ++p) {
         const int c = at(p);
         switch (state) {
+        // scheme start state: "If c is an ASCII alpha, append c, lowercased, to buffer, and set
+        // state to scheme state." Otherwise "set state to no scheme state and decrease pointer by 1."
         case State::SchemeStart:
             if (is_ascii_alpha(c)) {
                 buffer += ascii_lower(static_cast<char>(c));
@@ -871,6 +764,9 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base_url, Scratc
             }
             break;
 
+        // scheme state: "If c is an ASCII alphanumeric, U+002B (+), U+002D (-), or U+002E (.), append
+        // c, lowercased, to buffer." At ":" the buffer becomes the scheme and the state follows
+        // from it (file, special, or opaque path); anything else starts over in no scheme state.
         case State::Scheme:
             if (is_ascii_alphanumeric(c) || c == '+' || c == '-' || c == '.') {
                 buffer += ascii_lower(static_cast<char>(c));
@@ -902,6 +798,9 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base_url, Scratc
             }
             break;
 
+        // no scheme state: "If base is null, or base has an opaque path and c is not U+0023 (#),
+        // missing-scheme-non-relative-URL validation error, return failure." Otherwise the URL is
+        // relative to base: a fragment only, the relative state, or the file state.
         case State::NoScheme:
             if (!base || (base->opaque_path && c != '#')) return std::nullopt;
             if (base->opaque_path && c == '#') {
@@ -920,6 +819,9 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base_url, Scratc
             }
             break;
 
+        // special relative or authority state: "If c is U+002F (/) and remaining starts with
+        // U+002F (/), then set state to special authority ignore slashes state and increase pointer
+        // by 1." Otherwise "set state to relative state and decrease pointer by 1."
         case State::SpecialRelativeOrAuthority:
             if (c == '/' && at(p + 1) == '/') {
                 state = State::SpecialAuthorityIgnoreSlashes;
@@ -930,6 +832,8 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base_url, Scratc
             }
             break;
 
+        // path or authority state: "If c is U+002F (/), then set state to authority state."
+        // Otherwise "set state to path state, and decrease pointer by 1."
         case State::PathOrAuthority:
             if (c == '/') {
                 state = State::Authority;
@@ -939,6 +843,9 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base_url, Scratc
             }
             break;
 
+        // relative state: "Set url's scheme to base's scheme." A slash (or a backslash in a special
+        // URL) goes to the relative slash state; otherwise username, password, host, port and path
+        // come from base, and the query and fragment from base or from the input.
         case State::Relative:
             url.scheme = base->scheme;
             if (c == '/' || (special && c == '\\')) {
@@ -963,6 +870,9 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base_url, Scratc
             }
             break;
 
+        // relative slash state: "If url is special and c is U+002F (/) or U+005C (\)", set state to
+        // special authority ignore slashes state; a "/" goes to the authority state; otherwise
+        // url takes base's username, password, host and port, and the path state follows.
         case State::RelativeSlash:
             if (special && (c == '/' || c == '\\')) {
                 state = State::SpecialAuthorityIgnoreSlashes;
@@ -975,6 +885,8 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base_url, Scratc
             }
             break;
 
+        // special authority slashes state: "If c is U+002F (/) and remaining starts with U+002F (/),
+        // then set state to special authority ignore slashes state and increase pointer by 1."
         case State::SpecialAuthoritySlashes:
             if (c == '/' && at(p + 1) == '/') {
                 state = State::SpecialAuthorityIgnoreSlashes;
@@ -985,6 +897,8 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base_url, Scratc
             }
             break;
 
+        // special authority ignore slashes state: "If c is neither U+002F (/) nor U+005C (\), then
+        // set state to authority state and decrease pointer by 1." Slashes are skipped.
         case State::SpecialAuthorityIgnoreSlashes:
             if (c != '/' && c != '\\') {
                 state = State::Authority;
@@ -992,6 +906,10 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base_url, Scratc
             }
             break;
 
+        // authority state: at "@" the buffer so far is userinfo ("If atSignSeen is true, then prepend
+        // "%40" to buffer"), split at the first ":" into username and password, percent-encoded;
+        // at the end of the authority, "decrease pointer by buffer's code point length + 1, set
+        // buffer to the empty string, and set state to host state."
         case State::Authority:
             if (c == '@') {
                 if (at_sign_seen) (password_token_seen ? url.password : url.username) += "%40";
@@ -1015,6 +933,9 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base_url, Scratc
             }
             break;
 
+        // host state: "Otherwise, if c is U+003A (:) and insideBrackets is false", the buffer is the host
+        // (parsed with the host parser) and the port state follows; at the end of the authority
+        // the buffer is the host, which a special URL must have. "[" and "]" toggle insideBrackets.
         case State::Host:
             if (c == ':' && !inside_brackets) {
                 if (buffer.empty()) return std::nullopt;
@@ -1034,6 +955,9 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base_url, Scratc
             }
             break;
 
+        // port state: "If c is an ASCII digit, append c to buffer." At the end of the authority the
+        // buffer, if any, is the port: "If port is greater than 2^16 - 1, port-out-of-range
+        // validation error, return failure"; the scheme's default port is no port.
         case State::Port:
             if (is_ascii_digit(c)) {
                 buffer += static_cast<char>(c);
@@ -1057,6 +981,9 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base_url, Scratc
             }
             break;
 
+        // file state: "Set url's scheme to "file". Set url's host to the empty string." A slash or
+        // backslash goes to the file slash state; otherwise a base file URL gives host, path
+        // (unless the input starts with a Windows drive letter) and query.
         case State::File:
             url.scheme = "file";
             special = true;
@@ -1094,6 +1021,9 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base_url, Scratc
             }
             break;
 
+        // file slash state: a second slash or backslash goes to the file host state; otherwise the
+        // host comes from a base file URL, and a base path that starts with a normalized Windows
+        // drive letter keeps that letter, before the path state.
         case State::FileSlash:
             if (c == '/' || c == '\\') {
                 state = State::FileHost;
@@ -1110,6 +1040,9 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base_url, Scratc
             }
             break;
 
+        // file host state: at the end of the host, "if state override is not given and buffer is a
+        // Windows drive letter", the buffer is the first path segment; an empty buffer is the
+        // empty host; otherwise it is parsed as a host, and "localhost" becomes the empty host.
         case State::FileHost:
             if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
                 --p;
@@ -1134,6 +1067,8 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base_url, Scratc
             }
             break;
 
+        // path start state: a special URL goes to the path state (a "/" or "\" is consumed);
+        // "?" and "#" start the query or fragment; anything else starts the path.
         case State::PathStart:
             if (special) {
                 state = State::Path;
@@ -1150,6 +1085,9 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base_url, Scratc
             }
             break;
 
+        // path state: at "/" (or "\" in a special URL), "?", "#" or the end, the buffer is one
+        // segment: ".." removes the last one, "." adds nothing, a Windows drive letter in a file
+        // URL is normalized; otherwise "UTF-8 percent-encode c using the path percent-encode set".
         case State::Path:
             if (c == kEof || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
                 const bool slash = c == '/' || (special && c == '\\');
@@ -1176,6 +1114,8 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base_url, Scratc
             }
             break;
 
+        // opaque path state: "If c is U+003F (?)" or "U+0023 (#)", the query or fragment starts;
+        // otherwise "UTF-8 percent-encode c using the C0 control percent-encode set" and append it.
         case State::OpaquePath:
             if (c == '?') {
                 url.has_query = true;
@@ -1196,6 +1136,8 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base_url, Scratc
             }
             break;
 
+        // query state: at "#" or the end, "percent-encode after encoding, with encoding, buffer, and
+        // queryPercentEncodeSet" (the special-query set for special URLs) and append it to the query.
         case State::Query:
             // The encoding is UTF-8, so percent-encoding after encoding can go byte by byte.
             if (c == '#') {
@@ -1207,6 +1149,8 @@ std::optional<Url> basic_parse(std::string_view raw, const Url* base_url, Scratc
             }
             break;
 
+        // fragment state: "UTF-8 percent-encode c using the fragment percent-encode set and append
+        // the result to url's fragment."
         case State::Fragment:
             if (c != kEof) append_encoded(url.fragment, static_cast<unsigned char>(c), EncodeSet::Fragment);
             break;
@@ -1352,7 +1296,7 @@ void Url::set_query(std::optional<std::string_view> serialized)
     // application/x-www-form-urlencoded serialisation as it is and keeps "#" out.
     std::string source;
     std::string_view text = *serialized;
-    if (!is_ascii(text) && !is_valid_utf8(text)) {
+    if (!utf8::is_ascii(text) && !utf8::is_valid(text)) {
         to_scalar_values(text, source);
         text = source;
     }
@@ -1384,7 +1328,7 @@ std::optional<Url> parse_url(std::string_view input, const Url* base)
 std::optional<std::string> domain_to_ascii(std::string_view domain)
 {
     try {
-        if (is_ascii(domain) || is_valid_utf8(domain)) return parse_domain(domain);
+        if (utf8::is_ascii(domain) || utf8::is_valid(domain)) return parse_domain(domain);
         std::string fixed;
         to_scalar_values(domain, fixed);
         return parse_domain(fixed);
@@ -1404,7 +1348,7 @@ void form_decode(std::string_view bytes, std::string& out)
     std::replace(plus_replaced.begin(), plus_replaced.end(), '+', ' ');
     std::string decoded;
     percent_decode(plus_replaced, decoded);
-    if (is_ascii(decoded) || is_valid_utf8(decoded))
+    if (utf8::is_ascii(decoded) || utf8::is_valid(decoded))
         out = std::move(decoded);
     else
         to_scalar_values(decoded, out);
@@ -1413,7 +1357,7 @@ void form_decode(std::string_view bytes, std::string& out)
 void form_encode(std::string_view text, std::string& out)
 {
     std::string source;
-    if (!is_ascii(text) && !is_valid_utf8(text)) {
+    if (!utf8::is_ascii(text) && !utf8::is_valid(text)) {
         to_scalar_values(text, source);
         text = source;
     }

@@ -9,12 +9,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app_version.h"
 #include "core/json.h"
 
 namespace solvane {
-
-/// The version of this program.
-inline constexpr std::string_view APP_VERSION = "0.1.0";
 
 /// The trimmed text split at every "."; a part other than an optional "+" and digits, or above 64 bits, is 0.
 [[nodiscard]] std::vector<std::uint64_t> version_components(std::string_view text);

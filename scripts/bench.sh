@@ -20,7 +20,7 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 0
 fi
 build=$(cd "$build" && pwd)
-for binary in solvane shell/bare-window tools/noop; do
+for binary in solvane tools/bare-window tools/noop; do
     if [ ! -x "$build/$binary" ]; then
         echo "skipped: $build/$binary is not built"
         exit 0

@@ -1,5 +1,5 @@
 """Start-up, memory and second-start figures of the program beside a bare WebKitGTK
-window (shell/gtk/tools/bare_window.cpp) and a C++ program that does nothing.
+window (tools/bare_window.cpp) and a C++ program that does nothing.
 
 Runs inside tests/e2e/hermetic.sh --xvfb (private namespaces, the test cockpit on
 loopback, Xvfb without a window manager) and prints a plain table: medians and ratios
@@ -251,7 +251,7 @@ class Start:
 class Bench:
     def __init__(self, build):
         self.program = str(build / "solvane")
-        self.bare = str(build / "shell/bare-window")
+        self.bare = str(build / "tools/bare-window")
         self.noop = str(build / "tools/noop")
         watch = build / "tools/paint-watch"
         self.watch = str(watch) if watch.exists() else None

@@ -1,8 +1,9 @@
 #!/bin/sh
-# Installs the Debian packages listed in debian-packages.txt that are not installed yet.
-# Works as root and through sudo; runs `apt-get update` once, only when something is missing.
+# Installs the Debian packages listed in a package list (default: debian-packages.txt) that are
+# not installed yet. Works as root and through sudo; runs `apt-get update` once, only when
+# something is missing.
 set -eu
-list="$(dirname "$0")/debian-packages.txt"
+list="${1:-$(dirname "$0")/debian-packages.txt}"
 missing=""
 for pkg in $(grep -v '^#' "$list"); do
     status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)

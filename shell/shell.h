@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/expected.h"
+#include "core/file_io.h"
+#include "core/placement.h"
 #include "core/url.h"
 
 namespace solvane {
@@ -97,6 +99,8 @@ struct WindowSpec {
     /// commits, and closed unseen when its first navigation shows nothing in it (refused
     /// by the navigation hook, saved as a download, cancelled).
     bool discard_without_page = false;
+    /// Built-in pages in this window may call the program's commands (ShellProgram::command).
+    bool command_bridge = false;
     WindowHooks hooks;
 };
 
@@ -138,8 +142,8 @@ public:
     /// The window with this label, or null.
     [[nodiscard]] virtual std::shared_ptr<Window> window(std::string_view label) = 0;
     /// Builds a window; its hooks are in place before its first load.
-    virtual expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec attributes) = 0;
-    /// The per-user configuration folder of the program (settings, placement).
+    virtual expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec spec) = 0;
+    /// The per-user configuration folder of the program (the settings file).
     [[nodiscard]] virtual std::optional<std::filesystem::path> config_dir() = 0;
     /// The per-user folder of the event log.
     [[nodiscard]] virtual std::optional<std::filesystem::path> log_dir() = 0;
@@ -156,7 +160,7 @@ public:
     /// Ends the event loop; the process exits with this code.
     virtual void exit(int code) = 0;
     /// Registers the program for the current user as the handler of its link schemes.
-    virtual expected<void, ShellError> register_link_schemes() = 0;
+    virtual expected<void, FileError> register_link_schemes() = 0;
     /// A second start's activation token (XDG_ACTIVATION_TOKEN or DESKTOP_STARTUP_ID), used by the next set_focus.
     virtual void set_activation_token(std::string token) { (void)token; }
     /// Builds the notification-area icon with its menu; it lives until the program ends.
@@ -187,6 +191,55 @@ struct IconImage {
     std::string_view png;
 };
 
+/// Where the built-in files are served: <scheme>://<host>/<path>.
+struct BuiltInOrigin {
+    std::string scheme;  // "solvane-app"
+    std::string host;    // "localhost"
+};
+
+/// The command bridge as the built-in pages see it: a page dispatches `invoke_event` on its
+/// document with JSON text {id, name, args} as detail and hears `reply_event` with {id, ok, value}.
+struct BridgeNames {
+    std::string handler;       // the script message handler behind the bridge ("solvane")
+    std::string invoke_event;  // "solvane:invoke"
+    std::string reply_event;   // "solvane:reply"
+};
+
+/// The texts the shell passes to pages or reports; the program supplies them in its language.
+struct ShellTexts {
+    // Answers of the command bridge.
+    std::string command_refused;         // a page that may not call commands
+    std::string command_invalid;         // a call without a name or arguments
+    std::string command_unknown;         // followed by the name
+    std::string command_failed;          // the call threw
+    std::string command_unanswered;      // the program dropped the reply
+    std::string arguments_invalid;       // the page's arguments cannot be sent as JSON
+    std::string answer_invalid;          // the program's answer is not JSON
+    std::string answer_unrepresentable;  // the answer cannot be handed to the page
+    /// The body of the answer to a built-in file that does not exist.
+    std::string not_found;
+    // Reasons of a failed start (see ShellConfig::start_failed) and other failures.
+    std::string no_display;
+    std::string unknown_error;
+    /// Written to the error stream when no thread is left for a task.
+    std::string no_worker_thread;
+};
+
+/// The window placement memory: one record per window label, read from its file
+/// before any window exists, applied when a window is built, tracked while it
+/// lives and written back at every orderly end of the event loop.
+struct PlacementSettings {
+    /// The folder of the file; created when the memory is written.
+    std::filesystem::path folder;
+    std::string file_name;
+    /// What is remembered and applied.
+    StateFlags flags;
+    /// Labels that get no record.
+    std::vector<std::string> left_out;
+    /// Labels whose record is kept but not applied when the window is built.
+    std::vector<std::string> not_applied;
+};
+
 /// The fixed configuration the program hands the shell when it starts.
 struct ShellConfig {
     std::string display_name;  // "Solvane"
@@ -204,6 +257,13 @@ struct ShellConfig {
     std::vector<IconImage> icon_images;
     /// The arguments of a start with the computer (set by the program entry).
     std::vector<std::string> autostart_arguments;
+    BuiltInOrigin built_in_origin;
+    BridgeNames bridge;
+    ShellTexts texts;
+    /// Reports a start that failed, with its reason, and answers the exit code.
+    std::function<int(std::string_view reason)> start_failed;
+    /// The placement memory; absent: windows are placed as built and nothing is remembered.
+    std::optional<PlacementSettings> placement;
 };
 
 /// What the program gives the shell's event loop.
@@ -212,7 +272,7 @@ struct ShellProgram {
     std::function<expected<void, std::string>(Shell& shell)> startup;
     /// Ready (after startup) and Exit (the loop is ending); other events are not passed on.
     std::function<void(RunEvent event)> run_event;
-    /// A command from a built-in page of window `main`: false when the name is unknown.
+    /// A command from a built-in page of a window with the command bridge: false when the name is unknown.
     std::function<bool(std::string_view name, std::string_view args_json, BridgeReply reply)> command;
     /// A descriptor the loop watches (the single-instance socket), and what runs on the
     /// event-loop thread when it is readable.

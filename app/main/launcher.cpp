@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/config.h"
+#include "app/start_failure.h"
 #include "shell/linux/single_instance.h"
 
 namespace {
@@ -21,13 +22,21 @@ namespace {
 using namespace solvane;
 
 constexpr const char* WINDOW_PROGRAM = "libsolvane-window.so";
+// The private folder in /tmp for the lock and the socket, when the session has no runtime folder.
+constexpr std::string_view RUNTIME_FOLDER_NAME = "solvane";
 
 using RunProgram = int (*)(int argc, char** argv, InstanceServer* instance);
 
-int start_failed(const std::string& reason)
+// Why this start could become neither the running copy nor hand over to it.
+std::string instance_failure_message(const InstanceFailure& failure)
 {
-    std::fprintf(stderr, "Solvane konnte nicht gestartet werden: %s\n", reason.c_str());
-    return 101;
+    switch (failure.error) {
+    case InstanceError::SocketPathTooLong: return "Der Pfad des Sockets ist zu lang.";
+    case InstanceError::LockNotOpened: return "Die Sperrdatei lässt sich nicht öffnen: " + failure.reason;
+    case InstanceError::SocketNotCreated: return "Der Socket lässt sich nicht anlegen: " + failure.reason;
+    case InstanceError::NoAnswer: return "Das laufende Programm antwortet nicht.";
+    }
+    return failure.reason;
 }
 
 std::string current_directory()
@@ -53,26 +62,26 @@ std::string activation_token()
 
 int main(int argc, char** argv)
 {
-    const auto folder = runtime_folder();
-    if (!folder) return start_failed("kein privater Laufzeitordner");
+    const auto folder = runtime_folder(RUNTIME_FOLDER_NAME);
+    if (!folder) return report_start_failure("kein privater Laufzeitordner");
     const SecondStart this_start{std::vector<std::string>(argv, argv + argc), current_directory(), activation_token()};
     auto instance = acquire_single_instance(*folder, APP_IDENTIFIER, this_start);
     if (std::holds_alternative<HandedOver>(instance)) return 0;
-    if (const auto* failure = std::get_if<InstanceFailure>(&instance)) return start_failed(failure->reason);
+    if (const auto* failure = std::get_if<InstanceFailure>(&instance)) return report_start_failure(instance_failure_message(*failure));
 
     // The window program lies next to this file in a build tree, or in the package's
     // private folder relative to it (bin/../lib/solvane-desktop), wherever that was unpacked.
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return start_failed("der Programmpfad ist unbekannt");
+    if (error) return report_start_failure("der Programmpfad ist unbekannt");
     auto library = self.parent_path() / WINDOW_PROGRAM;
 #ifdef SOLVANE_INSTALLED_WINDOW_PROGRAM
     if (!std::filesystem::exists(library, error))
         library = (self.parent_path() / SOLVANE_INSTALLED_WINDOW_PROGRAM).lexically_normal();
 #endif
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) return start_failed(dlerror());
+    if (handle == nullptr) return report_start_failure(dlerror());
     auto run = reinterpret_cast<RunProgram>(dlsym(handle, "solvane_run_program"));
-    if (run == nullptr) return start_failed("solvane_run_program fehlt in " + library.string());
+    if (run == nullptr) return report_start_failure("solvane_run_program fehlt in " + library.string());
     return run(argc, argv, &std::get<InstanceServer>(instance));
 }

@@ -16,6 +16,7 @@
 #include "app/app.h"
 #include "app/commands.h"
 #include "app/config.h"
+#include "app/start_failure.h"
 #include "app/startup.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/linux/single_instance.h"
@@ -56,12 +57,6 @@ std::unique_ptr<ShellConfig> build_config_with_large_stack()
     return std::move(job.config);
 }
 
-int start_failed(const std::string& reason)
-{
-    std::fprintf(stderr, "Solvane konnte nicht gestartet werden: %s\n", reason.c_str());
-    return 101;
-}
-
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) int solvane_run_program(int argc, char** argv,
@@ -73,28 +68,33 @@ extern "C" __attribute__((visibility("default"))) int solvane_run_program(int ar
     const std::vector<std::string_view> args(argv, argv + argc);
     const bool autostart = autostart_flag(args);
 
-    if (instance == nullptr) return start_failed("keine Sperre für die einzige laufende Kopie");
+    if (instance == nullptr) return report_start_failure("keine Sperre für die einzige laufende Kopie");
     static InstanceServer* server = instance;
 
-    // Shared for the whole run and created before anything else can use it.
+    // Shared for the whole run and created before anything else can use it; the log
+    // lives until the process ends, as lines may come from any thread.
     static SharedState state;
+    static EventLog log;
     static std::unique_ptr<App> app;
 
     auto config = build_config_with_large_stack();
     if (!config) {
         std::fputs("Die Programmkonfiguration konnte nicht erstellt werden.\n", stderr);
-        return 101;
+        return START_FAILED;
     }
 
     // What the desktop runs at sign-in: a quiet start.
     config->autostart_arguments = {"--autostart"};
+    config->placement = placement_settings(user_config_home());
 
     ShellProgram program;
     program.startup = [autostart](Shell& shell) -> expected<void, std::string> {
-        app = std::make_unique<App>(shell, state);
+        app = std::make_unique<App>(shell, state, log);
         return startup_hook(*app, autostart);
     };
-    program.run_event = on_run_event;
+    program.run_event = [](RunEvent event) {
+        if (app) on_run_event(*app, event);
+    };
     program.command = [](std::string_view name, std::string_view args_json, BridgeReply reply) {
         if (!app) return false;
         auto parsed = nlohmann::json::parse(args_json, nullptr, false);
@@ -115,7 +115,7 @@ extern "C" __attribute__((visibility("default"))) int solvane_run_program(int ar
             shell.set_activation_token(start.activation_token);
             on_second_start(*app, start.args);
         }
-        InstanceServer::acknowledge(connection);  // the second start ends now
+        InstanceServer::acknowledge(std::move(connection));  // the second start ends now
     };
     return run_gtk_shell(*config, std::move(program), argc, argv);
 }

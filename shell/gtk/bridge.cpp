@@ -9,20 +9,43 @@
 namespace solvane::gtk {
 namespace {
 
-constexpr const char* handler_name = "solvane";
-constexpr const char* world_name = "solvane-bridge";
+// A JavaScript string literal of any UTF-8 text.
+std::string js_string(std::string_view text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            static constexpr char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string world_name(const ShellConfig& config) { return config.bridge.handler + "-bridge"; }
 
 // Runs in the isolated world of built-in pages only. It trusts nothing in the
 // event but the JSON text, and answers every call that carries one.
-constexpr const char* world_script = R"js((() => {
-  const handler = window.webkit.messageHandlers.solvane;
-  const answer = (id, ok, value) => {
+std::string world_script(const ShellConfig& config)
+{
+    const ShellTexts& texts = config.texts;
+    return "(() => {\n"
+           "  const handler = window.webkit.messageHandlers[" + js_string(config.bridge.handler) + "];\n"
+           R"js(  const answer = (id, ok, value) => {
     let detail;
     try { detail = JSON.stringify({id, ok, value}); }
-    catch (_) { detail = JSON.stringify({id, ok: false, value: "Antwort nicht darstellbar"}); }
-    document.dispatchEvent(new CustomEvent("solvane:reply", {detail}));
+    catch (_) { detail = JSON.stringify({id, ok: false, value: )js" + js_string(texts.answer_unrepresentable) + R"js(}); }
+    document.dispatchEvent(new CustomEvent()js" + js_string(config.bridge.reply_event) + R"js(, {detail}));
   };
-  document.addEventListener("solvane:invoke", (event) => {
+  document.addEventListener()js" + js_string(config.bridge.invoke_event) + R"js(, (event) => {
     if (typeof event.detail !== "string") return;
     let call;
     try { call = JSON.parse(event.detail); } catch (_) { return; }
@@ -30,15 +53,16 @@ constexpr const char* world_script = R"js((() => {
     const id = call.id;
     let args;
     try { args = JSON.stringify(call.args === undefined ? null : call.args); }
-    catch (_) { answer(id, false, "Ungültige Argumente"); return; }
-    if (typeof call.name !== "string") { answer(id, false, "Ungültiger Befehl"); return; }
+    catch (_) { answer(id, false, )js" + js_string(texts.arguments_invalid) + R"js(); return; }
+    if (typeof call.name !== "string") { answer(id, false, )js" + js_string(texts.command_invalid) + R"js(); return; }
     handler.postMessage({name: call.name, args}).then((text) => {
       let value;
-      try { value = JSON.parse(text); } catch (_) { answer(id, false, "Ungültige Antwort"); return; }
+      try { value = JSON.parse(text); } catch (_) { answer(id, false, )js" + js_string(texts.answer_invalid) + R"js(); return; }
       answer(id, true, value);
     }, (error) => answer(id, false, String(error && error.message !== undefined ? error.message : error)));
   });
 })();)js";
+}
 
 // The WebKit reply and the script context to build its value in. Released only
 // by `deliver`, on the loop thread: WebKit objects must not be dropped on a worker,
@@ -64,8 +88,10 @@ void deliver(const ReplyTarget& target, bool ok, const std::string& text)
 // dropped unanswered answers with an error when the last copy goes.
 class PendingReply {
 public:
-    PendingReply(std::shared_ptr<EventLoop> loop, WebKitScriptMessageReply* reply, JSCContext* context)
+    PendingReply(std::shared_ptr<EventLoop> loop, WebKitScriptMessageReply* reply, JSCContext* context,
+                 std::string unanswered)
         : loop_(std::move(loop)),
+          unanswered_(std::move(unanswered)),
           target_{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(context))}
     {
     }
@@ -74,7 +100,7 @@ public:
     ~PendingReply()
     {
         try {
-            answer(false, "Der Befehl wurde ohne Antwort beendet.");
+            answer(false, unanswered_);
         } catch (...) {
         }
     }
@@ -91,6 +117,7 @@ public:
 
 private:
     std::shared_ptr<EventLoop> loop_;
+    std::string unanswered_;
     std::atomic<bool> answered_{false};
     ReplyTarget target_;
 };
@@ -106,16 +133,24 @@ std::optional<std::string> string_member(JSCValue* object, const char* name)
 
 }  // namespace
 
-GRef<WebKitUserContentManager> make_bridge_content_manager()
+std::string bridge_signal(const ShellConfig& config)
+{
+    return "script-message-with-reply-received::" + config.bridge.handler;
+}
+
+GRef<WebKitUserContentManager> make_bridge_content_manager(const ShellConfig& config)
 {
     auto manager = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     // Only in the isolated world: a handler in the page world would be reachable
     // from every page in the view, the cockpit included.
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager.get(), handler_name, world_name);
-    const char* allowed[] = {"solvane-app://localhost/*", nullptr};
+    const std::string world = world_name(config);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager.get(),
+                                                                           config.bridge.handler.c_str(), world.c_str());
+    const std::string pattern = built_in_address(config.built_in_origin, "*");
+    const char* allowed[] = {pattern.c_str(), nullptr};
     WebKitUserScript* script = webkit_user_script_new_for_world(
-        world_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world_name,
-        allowed, nullptr);
+        world_script(config).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        world.c_str(), allowed, nullptr);
     webkit_user_content_manager_add_script(manager.get(), script);
     webkit_user_script_unref(script);
     return manager;
@@ -124,12 +159,15 @@ GRef<WebKitUserContentManager> make_bridge_content_manager()
 void handle_bridge_message(ShellState& shell, const WindowRecord& window, JSCValue* message,
                            WebKitScriptMessageReply* reply)
 {
-    auto pending = std::make_shared<PendingReply>(shell.loop, reply, jsc_value_get_context(message));
+    const ShellTexts& texts = shell.config.texts;
+    auto pending = std::make_shared<PendingReply>(shell.loop, reply, jsc_value_get_context(message),
+                                                  texts.command_unanswered);
     try {
-        // Checked here as well as by the injection rules: the view must be the main
-        // window's and must show a built-in page right now.
-        if (window.label() != "main" || !is_built_in_page(webkit_web_view_get_uri(window.view()))) {
-            pending->answer(false, "Diese Seite darf keine Befehle aufrufen.");
+        // Checked here as well as by the injection rules: the window must carry the
+        // bridge and its view must show a built-in page right now.
+        if (!window.command_bridge() ||
+            !is_built_in_page(shell.config.built_in_origin, webkit_web_view_get_uri(window.view()))) {
+            pending->answer(false, texts.command_refused);
             return;
         }
         std::optional<std::string> name, args;
@@ -138,16 +176,16 @@ void handle_bridge_message(ShellState& shell, const WindowRecord& window, JSCVal
             args = string_member(message, "args");
         }
         if (!name || !args) {
-            pending->answer(false, "Ungültiger Befehl");
+            pending->answer(false, texts.command_invalid);
             return;
         }
         BridgeReply answer = [pending](bool ok, std::string json_or_error) {
             pending->answer(ok, std::move(json_or_error));
         };
         const bool known = shell.program.command && shell.program.command(*name, *args, std::move(answer));
-        if (!known) pending->answer(false, "Unbekannter Befehl: " + *name);
+        if (!known) pending->answer(false, texts.command_unknown + *name);
     } catch (...) {
-        pending->answer(false, "Der Befehl ist fehlgeschlagen.");
+        pending->answer(false, texts.command_failed);
     }
 }
 

@@ -73,7 +73,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
     try {
         auto& shell = *static_cast<ShellState*>(data);
         auto* state = new DownloadState;
-        g_object_set_data_full(G_OBJECT(download), "solvane-download", state,
+        g_object_set_data_full(G_OBJECT(download), "download-state", state,
                                [](gpointer p) { delete static_cast<DownloadState*>(p); });
         const char* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
         state->url = parse_url(uri ? uri : "");

@@ -3,6 +3,7 @@
 
 #include <gio/gio.h>
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -16,6 +17,7 @@
 #include "shell/gtk/shell_state.h"
 #include "shell/gtk/web_context.h"
 #include "shell/gtk/tray.h"
+#include "shell/gtk/x11_display.h"
 #include "shell/linux/autostart.h"
 #include "shell/linux/link_scheme.h"
 
@@ -189,9 +191,9 @@ public:
         });
         return found ? *found : nullptr;
     }
-    expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec attributes) override
+    expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec spec) override
     {
-        return shell_.loop->call([&] { return shell_.create_window(std::move(attributes)); });
+        return shell_.loop->call([&] { return shell_.create_window(std::move(spec)); });
     }
     [[nodiscard]] std::optional<std::filesystem::path> config_dir() override
     {
@@ -216,11 +218,11 @@ public:
         if (!std::filesystem::is_directory(fallback, error)) return std::nullopt;
         return fallback;
     }
-    expected<void, ShellError> register_link_schemes() override
+    expected<void, FileError> register_link_schemes() override
     {
         std::error_code error;
         const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-        if (error) return unexpected(ShellError("Der Programmpfad ist unbekannt: " + error.message()));
+        if (error) return unexpected(FileError{FileStep::FindProgram, "/proc/self/exe", error.message()});
         if (packaged_desktop_entry(program, shell_.config.identifier)) {
             return register_packaged_link_schemes(g_get_user_data_dir(), g_get_user_config_dir(),
                                                   shell_.config.identifier, shell_.config.link_schemes);
@@ -256,7 +258,7 @@ public:
                 }
             }).detach();
         } catch (const std::system_error&) {
-            std::fputs("Solvane: kein Thread für eine Aufgabe verfügbar\n", stderr);
+            std::fprintf(stderr, "%s\n", shell_.config.texts.no_worker_thread.c_str());
         }
     }
     void exit(int code) override
@@ -269,7 +271,7 @@ public:
     [[nodiscard]] std::optional<Url> built_in_page_url(std::string_view page) override
     {
         while (!page.empty() && page.front() == '/') page.remove_prefix(1);
-        auto url = parse_url(std::string(asset_origin) + "/" + std::string(page));
+        auto url = parse_url(built_in_address(shell_.config.built_in_origin, page));
         if (!url) return std::nullopt;
         return *std::move(url);
     }
@@ -307,9 +309,9 @@ private:
     {
         std::error_code error;
         const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
-        if (error) return unexpected(ShellError("Der Programmpfad ist unbekannt: " + error.message()));
+        if (error) return unexpected(ShellError("/proc/self/exe: " + error.message()));
         const char* config_home = g_get_user_config_dir();
-        if (!config_home || shell_.config.identifier.empty()) return unexpected(ShellError("kein Konfigurationsordner"));
+        if (!config_home || shell_.config.identifier.empty()) return unexpected(ShellError("no configuration folder or no identifier"));
         return AutostartEntry{config_home,
                               shell_.config.identifier,
                               program,
@@ -322,10 +324,12 @@ private:
     ShellState& shell_;
 };
 
-void report_start_failure(const ShellConfig& config, const std::string& error)
+// The program reports a failed start and names the exit code; without its reporter, plain 1.
+int start_failed(const ShellConfig& config, std::string_view reason)
 {
-    const std::string name = config.display_name.empty() ? "Solvane" : config.display_name;
-    std::fprintf(stderr, "%s konnte nicht gestartet werden: %s\n", name.c_str(), error.c_str());
+    if (config.start_failed) return config.start_failed(reason);
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(reason.size()), reason.data());
+    return 1;
 }
 
 // Every window gets the program's icon, in all its sizes.
@@ -368,6 +372,26 @@ gboolean on_end_signal(gpointer data)
     return G_SOURCE_CONTINUE;
 }
 
+// The run whose loop is running, for the end of the display connection.
+ShellState* current_run = nullptr;
+
+// The X server has gone, as at the end of the desktop session (GTK would end the
+// process at once with status 1). This is the session's end, not a fault of ours:
+// save the placement from the windows' last observed states, let the program hear
+// Exit, and end with the run's exit status.
+void on_display_lost()
+{
+    int status = 0;
+    if (ShellState* shell = current_run) {
+        try {
+            shell->finish(false);
+        } catch (...) {
+        }
+        status = shell->exit_code;
+    }
+    _exit(status);
+}
+
 // The startup hook and Ready, once the loop runs.
 gboolean start_program(gpointer data)
 {
@@ -379,12 +403,11 @@ gboolean start_program(gpointer data)
         } catch (const std::exception& error) {
             started = unexpected(std::string(error.what()));
         } catch (...) {
-            started = unexpected(std::string("unbekannter Fehler"));
+            started = unexpected(shell.config.texts.unknown_error);
         }
         if (!started) {
-            report_start_failure(shell.config, started.error());
             shell.startup_failed = true;
-            shell.exit_code = 101;
+            shell.exit_code = start_failed(shell.config, started.error());
             g_main_loop_quit(shell.main_loop);
             return G_SOURCE_REMOVE;
         }
@@ -433,31 +456,29 @@ std::shared_ptr<Window> ShellState::handle(const WindowRecord& record)
     return std::make_shared<WindowHandle>(shared_from_this(), record.id(), record.label());
 }
 
-expected<std::shared_ptr<Window>, ShellError> ShellState::create_window(WindowSpec attributes)
+expected<std::shared_ptr<Window>, ShellError> ShellState::create_window(WindowSpec spec)
 {
-    if (attributes.label.empty()) return unexpected(ShellError("a window needs a label"));
-    if (find(attributes.label)) return unexpected(ShellError("a window labelled " + attributes.label + " exists"));
+    if (spec.label.empty()) return unexpected(ShellError("a window needs a label"));
+    if (find(spec.label)) return unexpected(ShellError("a window labelled " + spec.label + " exists"));
 
     // The view a page asked for, when this window is the one built for it.
     PendingView* request = adoptable;
-    const bool adopt = request && !request->adopted_by && request->view && !attributes.built_in_page && attributes.url &&
-                       *attributes.url == request->url;
+    const bool adopt = request && !request->adopted_by && request->view && !spec.built_in_page && spec.url &&
+                       *spec.url == request->url;
     GRef<WebKitWebView> view;
     std::string first_page;
     if (adopt) {
         g_signal_handlers_disconnect_by_data(request->view.get(), request);
         view = std::move(request->view);  // WebKit loads the page's request into it
     } else {
-        if (attributes.built_in_page) {
-            std::string_view page = *attributes.built_in_page;
-            while (!page.empty() && page.front() == '/') page.remove_prefix(1);
-            first_page = std::string(asset_origin) + "/" + std::string(page);
-        } else if (attributes.url) {
-            first_page = attributes.url->href();
+        if (spec.built_in_page) {
+            first_page = built_in_address(config.built_in_origin, *spec.built_in_page);
+        } else if (spec.url) {
+            first_page = spec.url->href();
         } else {
             return unexpected(ShellError("a window needs a page to show"));
         }
-        auto content = attributes.label == "main" ? make_bridge_content_manager()
+        auto content = spec.command_bridge ? make_bridge_content_manager(config)
                                             : GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
         view = GRef<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
                                                                       context.get(), "settings", settings.get(),
@@ -465,11 +486,12 @@ expected<std::shared_ptr<Window>, ShellError> ShellState::create_window(WindowSp
     }
 
     const std::uint64_t id = next_id_++;
-    auto record = std::make_unique<WindowRecord>(*this, id, attributes);
-    record->build(std::move(view), attributes);
+    auto record = std::make_unique<WindowRecord>(*this, id, spec);
+    record->build(std::move(view), spec);
     if (adopt) request->adopted_by = id;
     WindowRecord& window = *record;
     windows.push_back(std::move(record));
+    if (placement) placement->attach(window);  // before the first page, which shows it
     if (!first_page.empty()) window.load(first_page);  // the hooks are in place: it passes them
     return handle(window);
 }
@@ -480,10 +502,32 @@ void ShellState::close_window(std::uint64_t id)
     if (found == windows.end()) return;
     std::unique_ptr<WindowRecord> closing = std::move(*found);
     windows.erase(found);
+    if (placement) placement->detach(*closing);
+}
+
+void ShellState::finish(bool display_alive)
+{
+    // A display lost during the save below ends the process from inside an X call;
+    // the handler then saves again from the last observed states.
+    if (!placement_saved_ && placement) {
+        try {
+            placement->save(display_alive);
+        } catch (...) {
+        }
+    }
+    placement_saved_ = true;
+    if (!exit_heard_ && !startup_failed && program.run_event) {
+        exit_heard_ = true;
+        try {
+            program.run_event(RunEvent::Exit);
+        } catch (...) {
+        }
+    }
 }
 
 void ShellState::tear_down()
 {
+    placement.reset();  // its trackers watch the windows
     tray.reset();
     if (context) g_signal_handlers_disconnect_by_data(context.get(), this);
     windows.clear();
@@ -511,6 +555,8 @@ void ShellState::set_activation_token(std::string token)
 
 namespace solvane {
 
+std::filesystem::path user_config_home() { return g_get_user_config_dir(); }
+
 int run_gtk_shell(const ShellConfig& config, ShellProgram program, int argc, char** argv)
 {
     using namespace gtk;
@@ -519,8 +565,7 @@ int run_gtk_shell(const ShellConfig& config, ShellProgram program, int argc, cha
         if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
         if (!config.display_name.empty()) g_set_application_name(config.display_name.c_str());
         if (!gtk_init_check(&argc, &argv)) {
-            report_start_failure(config, "keine grafische Oberfläche erreichbar");
-            return 101;
+            return start_failed(config, config.texts.no_display);
         }
         set_default_window_icon(config);
         // Kept for the whole process: worker threads that outlive the loop may still
@@ -531,13 +576,16 @@ int run_gtk_shell(const ShellConfig& config, ShellProgram program, int argc, cha
 
         auto engine = make_web_engine(shell->config);
         if (!engine) {
-            report_start_failure(config, engine.error());
-            return 101;
+            return start_failed(config, engine.error());
         }
+        // Loaded before any window exists.
+        if (shell->config.placement) shell->placement = std::make_unique<PlacementService>(*shell->config.placement);
         shell->context = std::move(engine->context);
         shell->settings = std::move(engine->settings);
         watch_downloads(*shell);
 
+        current_run = shell.get();
+        on_x11_connection_lost(on_display_lost);
         shell->loop->bind_to_this_thread();
         shell->main_loop = g_main_loop_new(nullptr, FALSE);
         g_idle_add_full(G_PRIORITY_HIGH, start_program, shell.get(), nullptr);
@@ -546,20 +594,15 @@ int run_gtk_shell(const ShellConfig& config, ShellProgram program, int argc, cha
         g_main_loop_run(shell->main_loop);
         shell->loop->end();  // callers waiting on other threads are released now
 
-        if (!shell->startup_failed && shell->program.run_event) {
-            try {
-                shell->program.run_event(RunEvent::Exit);
-            } catch (...) {
-            }
-        }
+        shell->finish(true);
+        current_run = nullptr;
         shell->tear_down();
         return shell->exit_code;
     } catch (const std::exception& error) {
-        report_start_failure(config, error.what());
+        return start_failed(config, error.what());
     } catch (...) {
-        report_start_failure(config, "unbekannter Fehler");
+        return start_failed(config, config.texts.unknown_error);
     }
-    return 101;
 }
 
 }  // namespace solvane

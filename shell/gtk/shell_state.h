@@ -16,17 +16,16 @@
 
 #include "shell/gtk/event_loop.h"
 #include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/placement.h"
 #include "shell/gtk/tray.h"
 #include "shell/shell.h"
 
 namespace solvane::gtk {
 
-/// The scheme and host under which the built-in files are served.
-inline constexpr const char* asset_scheme = "solvane-app";
-inline constexpr const char* asset_origin = "solvane-app://localhost";
-
-/// True when `uri` is a page of the built-in files (solvane-app://localhost/...).
-[[nodiscard]] bool is_built_in_page(const char* uri);
+/// The address of a built-in file: <scheme>://<host>/<path> of the configured origin.
+[[nodiscard]] std::string built_in_address(const BuiltInOrigin& origin, std::string_view path);
+/// True when `uri` is a page of the built-in files.
+[[nodiscard]] bool is_built_in_page(const BuiltInOrigin& origin, const char* uri);
 
 class ShellState;
 
@@ -44,17 +43,18 @@ struct PendingView {
 /// One program window: a toplevel GtkWindow with one WebKitWebView.
 class WindowRecord {
 public:
-    WindowRecord(ShellState& shell, std::uint64_t id, WindowSpec& attributes);
+    WindowRecord(ShellState& shell, std::uint64_t id, WindowSpec& spec);
     ~WindowRecord();
     WindowRecord(const WindowRecord&) = delete;
     WindowRecord& operator=(const WindowRecord&) = delete;
 
     /// Builds the GtkWindow around `view` (new, or adopted from a page's request).
-    void build(GRef<WebKitWebView> view, const WindowSpec& attributes);
+    void build(GRef<WebKitWebView> view, const WindowSpec& spec);
 
     [[nodiscard]] ShellState* shell() const { return &shell_; }
     [[nodiscard]] std::uint64_t id() const { return id_; }
     [[nodiscard]] const std::string& label() const { return label_; }
+    [[nodiscard]] bool command_bridge() const { return command_bridge_; }
     [[nodiscard]] const WindowHooks& hooks() const { return hooks_; }
     [[nodiscard]] WebKitWebView* view() const { return view_.get(); }
     [[nodiscard]] GtkWindow* window() const { return GTK_WINDOW(window_.get()); }
@@ -97,6 +97,7 @@ private:
     ShellState& shell_;
     std::uint64_t id_;
     std::string label_;
+    bool command_bridge_;
     WindowHooks hooks_;
     GRef<GtkWidget> window_;
     GRef<WebKitWebView> view_;
@@ -138,6 +139,8 @@ public:
     std::atomic<int> exit_code{0};
     std::atomic<bool> exit_requested{false};
     bool startup_failed = false;
+    /// The window placement memory, when the program asked for one.
+    std::unique_ptr<PlacementService> placement;
 
     // Loop thread only.
     std::vector<std::unique_ptr<WindowRecord>> windows;
@@ -150,13 +153,16 @@ public:
     [[nodiscard]] WindowRecord* find(WebKitWebView* view) const;
 
     /// Builds a window on the loop thread.
-    [[nodiscard]] expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec attributes);
+    [[nodiscard]] expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec spec);
     /// Destroys a window and removes it from the lookup.
     void close_window(std::uint64_t id);
     /// A handle for the program to a window that exists.
     [[nodiscard]] std::shared_ptr<Window> handle(const WindowRecord& record);
     /// Runs the opener's new-window hook for a view a page asked for.
     void resolve_pending(PendingView* pending);
+    /// The loop has ended in order (or the display is gone): the placement memory is
+    /// saved, then the program hears Exit.
+    void finish(bool display_alive);
     /// Releases every window and web object; the loop has ended.
     void tear_down();
 
@@ -165,6 +171,8 @@ public:
     void set_activation_token(std::string token);
 
 private:
+    bool placement_saved_ = false;
+    bool exit_heard_ = false;
     std::uint64_t next_id_ = 1;
     std::mutex token_mutex_;
     std::optional<std::string> activation_token_;

@@ -12,8 +12,6 @@
 namespace solvane::gtk {
 namespace {
 
-constexpr std::string_view not_found_body = "Nicht gefunden\n";
-
 void respond(WebKitURISchemeRequest* request, int status, const char* reason, std::string_view mime_type,
              std::string_view body, const std::string& policy)
 {
@@ -33,8 +31,8 @@ void respond(WebKitURISchemeRequest* request, int status, const char* reason, st
 
 const BuiltInFile* find_file(const ShellConfig& config, const char* uri)
 {
-    const auto url = parse_url(uri ? uri : "");
-    if (!url || url->scheme() != asset_scheme || url->host() != "localhost" || url->port()) return nullptr;
+    if (!is_built_in_page(config.built_in_origin, uri)) return nullptr;
+    const auto url = parse_url(uri);
     for (const auto& file : config.built_in_files) {
         if (file.path == url->path()) return &file;
     }
@@ -48,7 +46,7 @@ void serve_built_in_file(WebKitURISchemeRequest* request, gpointer data)
         if (const BuiltInFile* file = find_file(config, webkit_uri_scheme_request_get_uri(request))) {
             respond(request, 200, "OK", file->mime_type, file->bytes, config.page_security_policy);
         } else {
-            respond(request, 404, "Not Found", "text/plain; charset=utf-8", not_found_body,
+            respond(request, 404, "Not Found", "text/plain; charset=utf-8", config.texts.not_found,
                     config.page_security_policy);
         }
     } catch (...) {
@@ -70,15 +68,24 @@ std::string folder(const char* base, const std::string& identifier)
 
 }  // namespace
 
-bool is_built_in_page(const char* uri)
+std::string built_in_address(const BuiltInOrigin& origin, std::string_view path)
+{
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    return origin.scheme + "://" + origin.host + "/" + std::string(path);
+}
+
+bool is_built_in_page(const BuiltInOrigin& origin, const char* uri)
 {
     const auto url = parse_url(uri ? uri : "");
-    return url && url->scheme() == asset_scheme && url->host() == "localhost" && !url->port();
+    return url && !origin.scheme.empty() && url->scheme() == origin.scheme && url->host() == origin.host &&
+           !url->port();
 }
 
 expected<WebEngine, std::string> make_web_engine(const ShellConfig& config)
 {
     if (!usable_folder_name(config.identifier)) return unexpected(std::string("unusable identifier"));
+    const std::string& scheme = config.built_in_origin.scheme;
+    if (scheme.empty()) return unexpected(std::string("no scheme for the built-in files"));
     const std::string data_dir = folder(g_get_user_data_dir(), config.identifier);
     const std::string cache_dir = folder(g_get_user_cache_dir(), config.identifier);
     // The cookie database needs its folder before the network process opens it.
@@ -96,11 +103,11 @@ expected<WebEngine, std::string> make_web_engine(const ShellConfig& config)
     WebEngine engine;
     engine.context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
     webkit_web_context_set_sandbox_enabled(engine.context.get(), TRUE);
-    webkit_web_context_register_uri_scheme(engine.context.get(), asset_scheme, serve_built_in_file,
+    webkit_web_context_register_uri_scheme(engine.context.get(), scheme.c_str(), serve_built_in_file,
                                            const_cast<ShellConfig*>(&config), nullptr);
     // A secure context, like https: the built-in pages may use what https pages may.
     webkit_security_manager_register_uri_scheme_as_secure(
-        webkit_web_context_get_security_manager(engine.context.get()), asset_scheme);
+        webkit_web_context_get_security_manager(engine.context.get()), scheme.c_str());
 
     engine.settings = GRef<WebKitSettings>::adopt(webkit_settings_new());
     // Software painting: on displays without a GPU (virtual desktops, Xvfb) the

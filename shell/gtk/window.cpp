@@ -202,12 +202,13 @@ std::optional<GdkRectangle> primary_work_area()
 
 }  // namespace
 
-WindowRecord::WindowRecord(ShellState& shell, std::uint64_t id, WindowSpec& attributes)
+WindowRecord::WindowRecord(ShellState& shell, std::uint64_t id, WindowSpec& spec)
     : shell_(shell),
       id_(id),
-      label_(attributes.label),
-      hooks_(std::move(attributes.hooks)),
-      discard_without_page_(attributes.discard_without_page)
+      label_(spec.label),
+      command_bridge_(spec.command_bridge),
+      hooks_(std::move(spec.hooks)),
+      discard_without_page_(spec.discard_without_page)
 {
 }
 
@@ -225,28 +226,28 @@ WindowRecord::~WindowRecord()
     }
 }
 
-void WindowRecord::build(GRef<WebKitWebView> view, const WindowSpec& attributes)
+void WindowRecord::build(GRef<WebKitWebView> view, const WindowSpec& spec)
 {
     window_ = GRef<GtkWidget>::share(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     GtkWindow* window = GTK_WINDOW(window_.get());
-    gtk_window_set_title(window, attributes.title.c_str());
-    gtk_window_set_default_size(window, logical(attributes.width), logical(attributes.height));
-    if (attributes.min_width || attributes.min_height) {
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_default_size(window, logical(spec.width), logical(spec.height));
+    if (spec.min_width || spec.min_height) {
         GdkGeometry hints{};
-        hints.min_width = attributes.min_width ? logical(*attributes.min_width) : -1;
-        hints.min_height = attributes.min_height ? logical(*attributes.min_height) : -1;
+        hints.min_width = spec.min_width ? logical(*spec.min_width) : -1;
+        hints.min_height = spec.min_height ? logical(*spec.min_height) : -1;
         gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    std::optional<int> x = attributes.x, y = attributes.y;
+    std::optional<int> x = spec.x, y = spec.y;
     if (!x || !y) {
         if (const auto area = primary_work_area()) {
-            if (!x) x = area->x + (area->width - logical(attributes.width)) / 2;
-            if (!y) y = area->y + (area->height - logical(attributes.height)) / 2;
+            if (!x) x = area->x + (area->width - logical(spec.width)) / 2;
+            if (!y) y = area->y + (area->height - logical(spec.height)) / 2;
         }
     }
     if (x && y) gtk_window_move(window, *x, *y);
     // A window built without focus must not take it when it is mapped.
-    gtk_window_set_focus_on_map(window, attributes.focused);
+    gtk_window_set_focus_on_map(window, spec.focused);
 
     view_ = std::move(view);
     WebKitWebView* web_view = view_.get();
@@ -260,7 +261,7 @@ void WindowRecord::build(GRef<WebKitWebView> view, const WindowSpec& attributes)
     gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), progress_, TRUE);
     gtk_widget_show(overlay);
     gtk_widget_show(GTK_WIDGET(web_view));
-    if (attributes.focused) gtk_widget_grab_focus(GTK_WIDGET(web_view));
+    if (spec.focused) gtk_widget_grab_focus(GTK_WIDGET(web_view));
 
     g_signal_connect(web_view, "decide-policy", G_CALLBACK(gtk::on_decide_policy), this);
     g_signal_connect(web_view, "load-changed", G_CALLBACK(gtk::on_load_changed), this);
@@ -271,13 +272,13 @@ void WindowRecord::build(GRef<WebKitWebView> view, const WindowSpec& attributes)
     g_signal_connect(web_view, "notify::is-loading", G_CALLBACK(on_notify_loading), this);
     g_signal_connect(web_view, "notify::estimated-load-progress", G_CALLBACK(on_notify_progress), this);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), this);
-    if (label_ == "main") {
-        g_signal_connect(webkit_web_view_get_user_content_manager(web_view),
-                         "script-message-with-reply-received::solvane", G_CALLBACK(on_bridge_message), this);
+    if (command_bridge_) {
+        g_signal_connect(webkit_web_view_get_user_content_manager(web_view), bridge_signal(shell_.config).c_str(),
+                         G_CALLBACK(on_bridge_message), this);
     }
 
-    wants_visible_ = attributes.visible;
-    wants_focus_ = attributes.focused;
+    wants_visible_ = spec.visible;
+    wants_focus_ = spec.focused;
     if (wants_visible_ && !discard_without_page_)
         reveal_timer_ = g_timeout_add(reveal_fallback_ms, on_reveal_fallback, this);
 }
@@ -534,6 +535,7 @@ void WindowRecord::on_load_progress()
 
 void WindowRecord::on_close_request()
 {
+    if (shell_.placement) shell_.placement->close_requested(*this);
     if (close_handler_) {
         bool cancel = true;  // a handler that fails keeps the window
         try {

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "core/file_io.h"
 #include "shell/linux/link_scheme.h"
 
 namespace solvane {
@@ -77,7 +78,9 @@ bool autostart_text_enabled(std::string_view text)
 
 expected<void, std::string> enable_autostart(const AutostartEntry& entry)
 {
-    return replace_file(autostart_file(entry), autostart_desktop_entry(entry));
+    auto written = replace_file(autostart_file(entry), autostart_desktop_entry(entry));
+    if (!written) return unexpected(written.error().path.string() + ": " + written.error().reason);
+    return {};
 }
 
 expected<void, std::string> disable_autostart(const AutostartEntry& entry)
@@ -95,11 +98,11 @@ expected<bool, std::string> autostart_enabled(const AutostartEntry& entry)
     const auto status = std::filesystem::status(file, error);
     if (status.type() == std::filesystem::file_type::not_found) return false;
     if (error) return unexpected(file.string() + ": " + error.message());
-    if (status.type() != std::filesystem::file_type::regular) return unexpected(file.string() + ": keine Datei");
+    if (status.type() != std::filesystem::file_type::regular) return unexpected(file.string() + ": not a regular file");
     std::ifstream in{file, std::ios::binary};
     if (!in) return unexpected(file.string() + ": " + std::strerror(errno));
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return unexpected(file.string() + ": nicht lesbar");
+    if (in.bad()) return unexpected(file.string() + ": read failed");
     return autostart_text_enabled(text);
 }
 

@@ -1,11 +1,5 @@
 #include "shell/linux/link_scheme.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -17,11 +11,6 @@ namespace {
 std::string mime_type(std::string_view scheme)
 {
     return "x-scheme-handler/" + std::string(scheme);
-}
-
-std::string error_text(std::string_view what)
-{
-    return std::string(what) + ": " + std::strerror(errno);
 }
 
 }  // namespace
@@ -103,41 +92,17 @@ std::string with_default_handlers(std::string_view mimeapps, std::string_view de
     return text;
 }
 
-expected<void, std::string> replace_file(const std::filesystem::path& file, std::string_view content)
-{
-    std::error_code ec;
-    std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec) return unexpected("Der Ordner " + file.parent_path().string() + " lässt sich nicht anlegen: " + ec.message());
-    const auto temp = file.string() + ".neu";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return unexpected(error_text(temp));
-    std::string_view rest = content;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const auto why = error_text(temp);
-            ::close(fd);
-            return unexpected(why);
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) return unexpected(error_text(temp));
-    if (::rename(temp.c_str(), file.c_str()) != 0) return unexpected(error_text(file.string()));
-    return {};
-}
-
 namespace {
 
-expected<void, std::string> make_default(const std::filesystem::path& config_home, std::string_view desktop_id,
-                                         const std::vector<std::string>& schemes)
+expected<void, FileError> make_default(const std::filesystem::path& config_home, std::string_view desktop_id,
+                                       const std::vector<std::string>& schemes)
 {
     const auto mimeapps = config_home / "mimeapps.list";
     std::string current;
     if (std::ifstream in{mimeapps, std::ios::binary}) {
         current.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     } else if (std::filesystem::exists(mimeapps)) {
-        return unexpected("Die Datei " + mimeapps.string() + " lässt sich nicht lesen.");
+        return unexpected(FileError{FileStep::Read, mimeapps, {}});
     }
     return replace_file(mimeapps, with_default_handlers(current, desktop_id, schemes));
 }
@@ -154,20 +119,20 @@ std::optional<std::filesystem::path> packaged_desktop_entry(const std::filesyste
     return entry;
 }
 
-expected<void, std::string> register_packaged_link_schemes(const std::filesystem::path& data_home,
-                                                           const std::filesystem::path& config_home,
-                                                           std::string_view identifier,
-                                                           const std::vector<std::string>& schemes)
+expected<void, FileError> register_packaged_link_schemes(const std::filesystem::path& data_home,
+                                                         const std::filesystem::path& config_home,
+                                                         std::string_view identifier,
+                                                         const std::vector<std::string>& schemes)
 {
     const std::string desktop_id = std::string(identifier) + ".desktop";
+    const auto left_over = data_home / "applications" / desktop_id;  // left by a run from a build tree
     std::error_code error;
-    std::filesystem::remove(data_home / "applications" / desktop_id, error);  // left by a run from a build tree
-    if (error) return unexpected("Die Datei " + (data_home / "applications" / desktop_id).string() +
-                                 " lässt sich nicht entfernen: " + error.message());
+    std::filesystem::remove(left_over, error);
+    if (error) return unexpected(FileError{FileStep::Rename, left_over, error.message()});
     return make_default(config_home, desktop_id, schemes);
 }
 
-expected<void, std::string> register_link_schemes(const std::filesystem::path& data_home,
+expected<void, FileError> register_link_schemes(const std::filesystem::path& data_home,
                                                   const std::filesystem::path& config_home,
                                                   const std::filesystem::path& program, std::string_view identifier,
                                                   std::string_view display_name, std::string_view comment,

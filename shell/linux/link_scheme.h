@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/expected.h"
+#include "core/file_io.h"
 
 namespace solvane {
 
@@ -22,7 +23,7 @@ namespace solvane {
                                                 const std::vector<std::string>& schemes);
 
 /// Writes the desktop entry into data_home/applications and the defaults into config_home/mimeapps.list.
-expected<void, std::string> register_link_schemes(const std::filesystem::path& data_home,
+expected<void, FileError> register_link_schemes(const std::filesystem::path& data_home,
                                                   const std::filesystem::path& config_home,
                                                   const std::filesystem::path& program, std::string_view identifier,
                                                   std::string_view display_name, std::string_view comment,
@@ -33,12 +34,9 @@ expected<void, std::string> register_link_schemes(const std::filesystem::path& d
                                                                           std::string_view identifier);
 /// For an installed program: the defaults point at the packaged entry, and no user copy
 /// of it is kept (a copy with NoDisplay=true would hide the packaged entry from the menus).
-expected<void, std::string> register_packaged_link_schemes(const std::filesystem::path& data_home,
-                                                           const std::filesystem::path& config_home,
-                                                           std::string_view identifier,
-                                                           const std::vector<std::string>& schemes);
-
-/// Replaces a file in one step: a temporary file beside it, synced, then renamed.
-expected<void, std::string> replace_file(const std::filesystem::path& file, std::string_view content);
+expected<void, FileError> register_packaged_link_schemes(const std::filesystem::path& data_home,
+                                                         const std::filesystem::path& config_home,
+                                                         std::string_view identifier,
+                                                         const std::vector<std::string>& schemes);
 
 }  // namespace solvane

@@ -18,56 +18,6 @@ namespace solvane {
 
 namespace {
 
-constexpr std::string_view MAGIC = "solvane-second-start 1\n";
-
-void put_u32(std::string& out, std::uint32_t value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
-}
-
-void put_field(std::string& out, std::string_view field)
-{
-    put_u32(out, static_cast<std::uint32_t>(field.size()));
-    out.append(field);
-}
-
-class Reader {
-public:
-    explicit Reader(std::string_view bytes) : rest_(bytes) {}
-    std::optional<std::uint32_t> u32()
-    {
-        if (rest_.size() < 4) return std::nullopt;
-        std::uint32_t value = 0;
-        for (int i = 0; i < 4; ++i) value = (value << 8) | static_cast<unsigned char>(rest_[i]);
-        rest_.remove_prefix(4);
-        return value;
-    }
-    std::optional<std::string> field()
-    {
-        const auto size = u32();
-        if (!size || *size > rest_.size()) return std::nullopt;
-        std::string value(rest_.substr(0, *size));
-        rest_.remove_prefix(*size);
-        if (value.find('\0') != std::string::npos) return std::nullopt;  // no argument holds a NUL
-        return value;
-    }
-    [[nodiscard]] bool done() const { return rest_.empty(); }
-
-private:
-    std::string_view rest_;
-};
-
-bool write_all(int fd, std::string_view bytes)
-{
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 bool same_user(int fd)
 {
     ucred peer{};
@@ -100,96 +50,50 @@ std::optional<sockaddr_un> socket_address(const std::filesystem::path& path)
 
 }  // namespace
 
-std::string encode_second_start(const SecondStart& start)
-{
-    std::string out(MAGIC);
-    put_u32(out, static_cast<std::uint32_t>(start.args.size()));
-    for (const auto& arg : start.args) put_field(out, arg);
-    put_field(out, start.working_directory);
-    put_field(out, start.activation_token);
-    return out;
-}
-
-std::optional<SecondStart> decode_second_start(std::string_view bytes)
-{
-    if (bytes.size() > MAX_MESSAGE_BYTES || !bytes.starts_with(MAGIC)) return std::nullopt;
-    Reader reader(bytes.substr(MAGIC.size()));
-    const auto count = reader.u32();
-    if (!count || *count == 0 || *count > MAX_ARGUMENTS) return std::nullopt;
-    SecondStart start;
-    for (std::uint32_t i = 0; i < *count; ++i) {
-        auto arg = reader.field();
-        if (!arg) return std::nullopt;
-        start.args.push_back(std::move(*arg));
-    }
-    auto cwd = reader.field();
-    auto token = reader.field();
-    if (!cwd || !token || !reader.done()) return std::nullopt;
-    start.working_directory = std::move(*cwd);
-    start.activation_token = std::move(*token);
-    return start;
-}
-
-InstanceServer::InstanceServer(int lock_fd, int listen_fd, std::filesystem::path socket_path)
-    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path))
-{
-}
-
-InstanceServer::InstanceServer(InstanceServer&& other) noexcept
-    : lock_fd_(std::exchange(other.lock_fd_, -1)),
-      listen_fd_(std::exchange(other.listen_fd_, -1)),
-      socket_path_(std::move(other.socket_path_))
+InstanceServer::InstanceServer(UniqueFd lock, UniqueFd listen, std::filesystem::path socket_path)
+    : lock_(std::move(lock)), listen_(std::move(listen)), socket_path_(std::move(socket_path))
 {
 }
 
 InstanceServer::~InstanceServer()
 {
-    if (listen_fd_ >= 0) {
-        ::unlink(socket_path_.c_str());
-        ::close(listen_fd_);
-    }
-    if (lock_fd_ >= 0) ::close(lock_fd_);  // releases the lock last
+    if (listen_) ::unlink(socket_path_.c_str());
 }
 
-std::optional<std::pair<int, SecondStart>> InstanceServer::accept_one(std::chrono::milliseconds timeout)
+std::optional<std::pair<UniqueFd, SecondStart>> InstanceServer::accept_one(std::chrono::milliseconds timeout)
 {
-    const int connection = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) return std::nullopt;
-    const auto refuse = [connection] {
-        ::close(connection);
-        return std::nullopt;
-    };
-    if (!same_user(connection)) return refuse();
+    UniqueFd connection(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection) return std::nullopt;
+    if (!same_user(connection.get())) return std::nullopt;
 
     // Read to the end of the message, never more than the limit, never longer than the timeout.
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string bytes;
     char buffer[4096];
     for (;;) {
-        if (!wait_readable(connection, deadline)) return refuse();
-        const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+        if (!wait_readable(connection.get(), deadline)) return std::nullopt;
+        const ssize_t n = ::recv(connection.get(), buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return refuse();
+        if (n < 0) return std::nullopt;
         if (n == 0) break;
         bytes.append(buffer, static_cast<std::size_t>(n));
-        if (bytes.size() > MAX_MESSAGE_BYTES) return refuse();
+        if (bytes.size() > MAX_MESSAGE_BYTES) return std::nullopt;
     }
     auto start = decode_second_start(bytes);
-    if (!start) return refuse();
-    return std::make_pair(connection, std::move(*start));
+    if (!start) return std::nullopt;
+    return std::make_pair(std::move(connection), std::move(*start));
 }
 
-void InstanceServer::acknowledge(int connection)
+void InstanceServer::acknowledge(UniqueFd connection)
 {
-    write_all(connection, "1");
-    ::close(connection);
+    (void)write_all(connection.get(), "1", WriteTo::Socket);
 }
 
-std::optional<std::filesystem::path> runtime_folder()
+std::optional<std::filesystem::path> runtime_folder(std::string_view name)
 {
     if (const char* dir = std::getenv("XDG_RUNTIME_DIR"); dir != nullptr && dir[0] == '/') return dir;
     // Without a runtime folder, a private one in /tmp that nobody else can have prepared.
-    const std::filesystem::path folder = "/tmp/solvane-" + std::to_string(getuid());
+    const std::filesystem::path folder = "/tmp/" + std::string(name) + "-" + std::to_string(getuid());
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
     struct stat info{};
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != getuid() ||
@@ -206,44 +110,37 @@ std::variant<InstanceServer, HandedOver, InstanceFailure> acquire_single_instanc
     const auto lock_path = folder / (std::string(identifier) + ".lock");
     const auto socket_path = folder / (std::string(identifier) + ".sock");
     const auto address = socket_address(socket_path);
-    if (!address) return InstanceFailure{"Der Pfad des Sockets ist zu lang."};
+    if (!address) return InstanceFailure{InstanceError::SocketPathTooLong, {}};
 
-    const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock_fd < 0) return InstanceFailure{"Die Sperrdatei lässt sich nicht öffnen: " + std::string(std::strerror(errno))};
+    UniqueFd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock) return InstanceFailure{InstanceError::LockNotOpened, std::strerror(errno)};
     const std::string message = encode_second_start(start);
     const auto deadline = std::chrono::steady_clock::now() + patience;
 
     for (;;) {
         // Whoever holds the lock is the running copy; a crashed copy's lock is gone with it.
-        if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0) {
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
             ::unlink(socket_path.c_str());  // left behind by a copy that ended without cleaning up
-            const int listen_fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-            if (listen_fd < 0 || ::bind(listen_fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
-                ::chmod(socket_path.c_str(), 0600) != 0 || ::listen(listen_fd, 16) != 0) {
-                const std::string reason = std::strerror(errno);
-                if (listen_fd >= 0) ::close(listen_fd);
-                ::close(lock_fd);
-                return InstanceFailure{"Der Socket lässt sich nicht anlegen: " + reason};
+            UniqueFd listen(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            if (!listen ||
+                ::bind(listen.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
+                ::chmod(socket_path.c_str(), 0600) != 0 || ::listen(listen.get(), 16) != 0) {
+                return InstanceFailure{InstanceError::SocketNotCreated, std::strerror(errno)};
             }
-            return InstanceServer(lock_fd, listen_fd, socket_path);
+            return InstanceServer(std::move(lock), std::move(listen), socket_path);
         }
 
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 &&
-            same_user(fd) && write_all(fd, message) && ::shutdown(fd, SHUT_WR) == 0) {
+        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (fd && ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 &&
+            same_user(fd.get()) && write_all(fd.get(), message, WriteTo::Socket) && ::shutdown(fd.get(), SHUT_WR) == 0) {
             // The answer comes once the running copy's callback has returned.
             char answer = 0;
-            if (wait_readable(fd, deadline) && ::recv(fd, &answer, 1, 0) == 1 && answer == '1') {
-                ::close(fd);
-                ::close(lock_fd);
+            if (wait_readable(fd.get(), deadline) && ::recv(fd.get(), &answer, 1, 0) == 1 && answer == '1') {
                 return HandedOver{};
             }
         }
-        if (fd >= 0) ::close(fd);
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::close(lock_fd);
-            return InstanceFailure{"Das laufende Programm antwortet nicht."};
-        }
+        fd.reset();
+        if (std::chrono::steady_clock::now() >= deadline) return InstanceFailure{InstanceError::NoAnswer, {}};
         // The running copy is still starting (lock taken, socket not yet bound), or just ended.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

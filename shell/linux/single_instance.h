@@ -11,55 +11,45 @@
 #include <variant>
 #include <vector>
 
+#include "core/file_io.h"
+#include "shell/second_start.h"
+
 namespace solvane {
-
-/// What a second start sends to the running copy.
-struct SecondStart {
-    std::vector<std::string> args;  // the whole argument list, program path first
-    std::string working_directory;
-    std::string activation_token;  // XDG_ACTIVATION_TOKEN or DESKTOP_STARTUP_ID, if any
-};
-
-/// Limits on a message from the socket; anything larger is refused.
-inline constexpr std::size_t MAX_MESSAGE_BYTES = 64 * 1024;
-inline constexpr std::size_t MAX_ARGUMENTS = 64;
-
-/// The encoding on the socket: a magic line, then length-prefixed fields.
-[[nodiscard]] std::string encode_second_start(const SecondStart& start);
-/// Absent when the bytes are not exactly one well-formed message within the limits.
-[[nodiscard]] std::optional<SecondStart> decode_second_start(std::string_view bytes);
 
 /// The running copy's side: holds the lock and listens until destroyed.
 class InstanceServer {
 public:
-    InstanceServer(int lock_fd, int listen_fd, std::filesystem::path socket_path);
-    InstanceServer(InstanceServer&& other) noexcept;
+    InstanceServer(UniqueFd lock, UniqueFd listen, std::filesystem::path socket_path);
+    InstanceServer(InstanceServer&& other) noexcept = default;
     InstanceServer& operator=(InstanceServer&&) = delete;
     ~InstanceServer();
 
     /// The listening socket, to watch for readability in the event loop.
-    [[nodiscard]] int listen_fd() const { return listen_fd_; }
+    [[nodiscard]] int listen_fd() const { return listen_.get(); }
     /// Accepts one waiting connection and reads its message (bounded in size and time).
     /// Absent when nothing valid arrived; then the connection is already closed.
-    [[nodiscard]] std::optional<std::pair<int, SecondStart>> accept_one(std::chrono::milliseconds timeout);
+    [[nodiscard]] std::optional<std::pair<UniqueFd, SecondStart>> accept_one(std::chrono::milliseconds timeout);
     /// Tells the second start that its arguments were handled, and closes the connection.
-    static void acknowledge(int connection);
+    static void acknowledge(UniqueFd connection);
 
 private:
-    int lock_fd_ = -1;
-    int listen_fd_ = -1;
+    UniqueFd lock_;    // released last: members go in reverse order
+    UniqueFd listen_;
     std::filesystem::path socket_path_;
 };
 
 /// The second start handed over and may end with status 0.
 struct HandedOver {};
-/// Neither lock nor hand-over worked; the text says why.
+/// Why neither lock nor hand-over worked.
+enum class InstanceError { SocketPathTooLong, LockNotOpened, SocketNotCreated, NoAnswer };
 struct InstanceFailure {
-    std::string reason;
+    InstanceError error;
+    std::string reason;  // the system's, where one applies
 };
 
-/// The folder for the lock and the socket: $XDG_RUNTIME_DIR, or a private 0700 folder.
-[[nodiscard]] std::optional<std::filesystem::path> runtime_folder();
+/// The folder for the lock and the socket: $XDG_RUNTIME_DIR, or a private 0700 folder
+/// /tmp/<name>-<uid>.
+[[nodiscard]] std::optional<std::filesystem::path> runtime_folder(std::string_view name);
 /// Becomes the running copy, or hands `start` to the running copy and waits for its answer.
 [[nodiscard]] std::variant<InstanceServer, HandedOver, InstanceFailure> acquire_single_instance(
     const std::filesystem::path& folder, std::string_view identifier, const SecondStart& start,

@@ -1,5 +1,9 @@
 #include "app/commands.h"
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "app/event_log.h"
@@ -32,7 +36,7 @@ protected:
     {
         shell_.config = config_.path();
         main_ = shell_.add_window("main");
-        app_.fetch_info = [this](const Url& address) -> expected<DesktopInfo, std::string> {
+        app_.fetch_info = [this](const Url& address) -> expected<DesktopInfo, InfoError> {
             fetched_.push_back(address.href());
             if (fetch_error_) return unexpected(*fetch_error_);
             return info_;
@@ -46,12 +50,12 @@ protected:
     TempDir config_;
     FakeShell shell_;
     SharedState state_;
-    App app_{shell_, state_};
+    testing::LogCapture log_;
+    App app_{shell_, state_, log_.log};
     std::shared_ptr<FakeWindow> main_;
     DesktopInfo info_ = bakery();
-    std::optional<std::string> fetch_error_;
+    std::optional<InfoError> fetch_error_;
     std::vector<std::string> fetched_;
-    testing::LogCapture log_;
 };
 
 TEST_F(CommandsTest, ResumeWithoutAUsableAddressAsksForOne)
@@ -92,7 +96,7 @@ TEST_F(CommandsTest, ResumeOpensTheStoredCockpit)
 TEST_F(CommandsTest, ResumeReportsAnUnreachableCockpit)
 {
     store("{\n  \"cockpit\": \"https://meinbetrieb.solvane.de/\"\n}");
-    fetch_error_ = std::string(NO_CONNECTION);
+    fetch_error_ = InfoError::NoConnection;
     const auto result = resume(app_);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->dump(), std::string(R"({"state":"offline","message":")") + std::string(NO_CONNECTION) + "\"}");
@@ -145,8 +149,9 @@ TEST_F(CommandsTest, CheckAddressRefusals)
     EXPECT_EQ(check_address(app_, "  ").error(), "Bitte geben Sie die Adresse Ihres Cockpits ein.");
     EXPECT_EQ(check_address(app_, "http://a.solvane.de").error(), "Die Adresse muss mit https:// beginnen.");
     EXPECT_TRUE(fetched_.empty()) << "a refused input asks no cockpit";
-    fetch_error_ = "Unter dieser Adresse antwortet kein Solvane-Cockpit. Bitte prüfen Sie die Schreibweise.";
-    EXPECT_EQ(check_address(app_, "unbekannt").error(), *fetch_error_);
+    fetch_error_ = InfoError::NotACockpit;
+    EXPECT_EQ(check_address(app_, "unbekannt").error(),
+              "Unter dieser Adresse antwortet kein Solvane-Cockpit. Bitte prüfen Sie die Schreibweise.");
 }
 
 TEST_F(CommandsTest, ConnectWithALinkStoresTheRootAndOpensTheLink)
@@ -208,6 +213,39 @@ TEST_F(CommandsTest, DispatcherKnowsExactlyThreeNames)
         ASSERT_FALSE(replies.back());
     }
     EXPECT_EQ(fetched_.size(), 1u) << "a call without a text input runs no command";
+}
+
+TEST_F(CommandsTest, CommandsOnThreadsEachGetTheirOwnAnswer)
+{
+    // As in the program: every command on a worker thread of its own, all at once.
+    shell_.threaded_tasks = true;
+    std::atomic<int> fetches{0};
+    app_.fetch_info = [&](const Url&) -> expected<DesktopInfo, InfoError> {
+        ++fetches;
+        return bakery();
+    };
+    std::mutex mutex;
+    std::vector<std::string> answers;
+    constexpr int rounds = 6;
+    for (int i = 0; i < rounds; ++i) {
+        for (const std::string name : {"check_address", "connect", "resume"}) {
+            ASSERT_TRUE(dispatch_command(app_, name, nlohmann::json{{"input", "meinbetrieb"}}, [&, name](CommandResult r) {
+                std::lock_guard lock(mutex);
+                answers.push_back(name + (r ? " " + r->dump() : " error " + r.error()));
+            }));
+        }
+    }
+    shell_.join_tasks();
+    ASSERT_EQ(answers.size(), 3u * rounds);
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer);
+        EXPECT_TRUE(answer.starts_with("check_address {\"brand_name\":\"Bäckerei Müller\"") || answer == "connect null" ||
+                    answer == R"(resume {"state":"opening"})" || answer == R"(resume {"state":"setup"})");
+    }
+    EXPECT_EQ(fetches, 3 * rounds - static_cast<int>(std::ranges::count(answers, std::string(R"(resume {"state":"setup"})"))));
+    EXPECT_EQ(read_file(config_ / "einstellungen.json"), "{\n  \"cockpit\": \"https://meinbetrieb.solvane.de/\"\n}")
+        << "saves at the same time leave one whole file";
+    EXPECT_EQ(app_.state.allowed.snapshot().cockpit_origin, "https://meinbetrieb.solvane.de");
 }
 
 TEST(CockpitStartUrl, ResolvesThePathAgainstTheAddress)

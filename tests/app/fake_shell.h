@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/shell.h"
@@ -92,12 +93,12 @@ public:
         const auto found = windows.find(std::string(label));
         return found == windows.end() ? nullptr : handle(found->second);
     }
-    expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec attributes) override
+    expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec spec) override
     {
         if (fail_create) return unexpected(ShellError("no web view"));
-        auto window = add_window(attributes.label);
-        window->visible = attributes.visible;
-        built.push_back(std::move(attributes));
+        auto window = add_window(spec.label);
+        window->visible = spec.visible;
+        built.push_back(std::move(spec));
         return handle(window);
     }
     std::optional<std::filesystem::path> config_dir() override { return config; }
@@ -116,13 +117,29 @@ public:
     void spawn(std::function<void()> task) override
     {
         ++spawned;
-        task();  // tests run tasks at once, on the calling thread
+        if (threaded_tasks) {
+            std::lock_guard lock(workers_mutex_);
+            workers_.emplace_back(std::move(task));
+            return;
+        }
+        task();  // by default tests run tasks at once, on the calling thread
     }
+    /// Waits for the tasks started on threads of their own.
+    void join_tasks()
+    {
+        std::vector<std::thread> workers;
+        {
+            std::lock_guard lock(workers_mutex_);
+            workers.swap(workers_);
+        }
+        for (auto& worker : workers) worker.join();
+    }
+    ~FakeShell() override { join_tasks(); }
     void exit(int code) override { exit_code = code; }
-    expected<void, ShellError> register_link_schemes() override
+    expected<void, FileError> register_link_schemes() override
     {
         ++link_registrations;
-        if (fail_link_registration) return unexpected(ShellError("mimeapps.list is read-only"));
+        if (fail_link_registration) return unexpected(FileError{FileStep::Read, "/home/anna/.config/mimeapps.list", {}});
         return {};
     }
 
@@ -172,6 +189,8 @@ public:
     std::vector<std::string> opened;
     std::vector<std::filesystem::path> revealed;
     int spawned = 0;
+    /// Tasks run on threads of their own, as in the real shell.
+    bool threaded_tasks = false;
     int link_registrations = 0;
     bool fail_link_registration = false;
     std::optional<int> exit_code;
@@ -181,6 +200,10 @@ public:
     bool autostart_unreadable = false;
     bool autostart_write_fails = false;
     std::vector<std::string> calls;
+
+private:
+    std::mutex workers_mutex_;
+    std::vector<std::thread> workers_;
 };
 
 }  // namespace solvane::testing

@@ -1,12 +1,11 @@
-// Reads what the program's event log received during a test. The log path is
-// set once per process, so every test process logs into a folder of its own.
+// A private event log for one test: the App under test writes into it, and the test
+// reads back what it received.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "app/event_log.h"
-#include "fake_shell.h"
 #include "temp_dir.h"
 
 namespace solvane::testing {
@@ -15,17 +14,13 @@ class LogCapture {
 public:
     LogCapture()
     {
-        static TempDir folder;
-        static const bool opened = [] {
-            FakeShell log_shell;
-            log_shell.logs = folder.path();
-            open_event_log(log_shell);
-            return true;
-        }();
-        (void)opened;
-        file_ = folder / "programm.log";
-        offset_ = read_file(file_).size();
+        log.error_fd = -1;
+        log.open(folder_.path());
+        file_ = folder_ / "programm.log";
     }
+
+    /// The sink to hand the App under test.
+    EventLog log;
 
     /// The messages logged since the capture began (or was reset), without their seconds.
     [[nodiscard]] std::vector<std::string> messages() const
@@ -44,6 +39,7 @@ public:
     void reset() { offset_ = read_file(file_).size(); }
 
 private:
+    TempDir folder_;
     std::filesystem::path file_;
     std::size_t offset_ = 0;
 };

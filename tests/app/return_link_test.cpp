@@ -51,9 +51,9 @@ protected:
     std::chrono::steady_clock::time_point clock_{1000s};
     FakeShell shell_;
     SharedState state_;
-    App app_{shell_, state_};
-    std::shared_ptr<testing::FakeWindow> main_;
     LogCapture log_;
+    App app_{shell_, state_, log_.log};
+    std::shared_ptr<testing::FakeWindow> main_;
 };
 
 TEST_F(ReturnLinkTest, AMatchingLinkIsRedeemedOnceInTheMainWindow)

@@ -33,14 +33,14 @@ class StartupTest : public ::testing::Test {
 protected:
     FakeShell shell_;
     SharedState state_;
-    App app_{shell_, state_};
     LogCapture log_;
+    App app_{shell_, state_, log_.log};
 };
 
 TEST_F(StartupTest, LinesInOrderAndTheLinkSchemeAtEveryStart)
 {
     ASSERT_TRUE(startup_hook(app_, false));
-    on_run_event(RunEvent::Ready);
+    on_run_event(app_, RunEvent::Ready);
     const auto messages = log_.messages();
     ASSERT_EQ(messages.size(), 6u);
     EXPECT_EQ(messages[0], "Start: Version 0.1.0, Autostart false");
@@ -51,14 +51,14 @@ TEST_F(StartupTest, LinesInOrderAndTheLinkSchemeAtEveryStart)
     EXPECT_EQ(messages[5], "Programm bereit");
     ASSERT_TRUE(shell_.tray);
     EXPECT_EQ(shell_.link_registrations, 1);
-    on_run_event(RunEvent::Exit);
+    on_run_event(app_, RunEvent::Exit);
     EXPECT_EQ(log_.messages().back(), "Programm beendet");
 }
 
 TEST_F(StartupTest, FailuresThatStopTheStart)
 {
     shell_.fail_link_registration = true;
-    EXPECT_EQ(startup_hook(app_, true).error(), "mimeapps.list is read-only");
+    EXPECT_EQ(startup_hook(app_, true).error(), "Die Datei /home/anna/.config/mimeapps.list lässt sich nicht lesen.");
     shell_.fail_link_registration = false;
     shell_.windows.clear();
     shell_.fail_create = true;

@@ -37,8 +37,8 @@ protected:
     TempDir config_;
     FakeShell shell_;
     SharedState state_;
-    App app_{shell_, state_};
     LogCapture log_;
+    App app_{shell_, state_, log_.log};
     std::shared_ptr<testing::FakeWindow> main_;
 };
 

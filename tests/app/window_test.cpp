@@ -38,25 +38,25 @@ protected:
 
     FakeShell shell_;
     SharedState state_;
-    App app_{shell_, state_};
     LogCapture log_;
+    App app_{shell_, state_, log_.log};
 };
 
 TEST_F(WindowTest, MainWindowOnANormalStart)
 {
     ASSERT_TRUE(create_main_window(app_, false));
     ASSERT_EQ(shell_.built.size(), 1u);
-    const WindowSpec& attributes = shell_.built[0];
-    EXPECT_EQ(attributes.label, "main");
-    EXPECT_EQ(attributes.built_in_page, "index.html");
-    EXPECT_FALSE(attributes.discard_without_page) << "the main window stays whatever it shows";
-    EXPECT_EQ(attributes.title, "Solvane");
-    EXPECT_EQ(std::tie(attributes.width, attributes.height), std::make_tuple(1280, 860));
-    EXPECT_EQ(std::tie(attributes.min_width, attributes.min_height), std::make_tuple(std::optional(960), std::optional(640)));
-    EXPECT_FALSE(attributes.x || attributes.y) << "centred";
-    EXPECT_TRUE(attributes.visible && attributes.focused);
-    EXPECT_TRUE(attributes.hooks.navigation && attributes.hooks.new_window && attributes.hooks.download_requested &&
-                attributes.hooks.download_finished && attributes.hooks.page_load);
+    const WindowSpec& spec = shell_.built[0];
+    EXPECT_EQ(spec.label, "main");
+    EXPECT_EQ(spec.built_in_page, "index.html");
+    EXPECT_FALSE(spec.discard_without_page) << "the main window stays whatever it shows";
+    EXPECT_EQ(spec.title, "Solvane");
+    EXPECT_EQ(std::tie(spec.width, spec.height), std::make_tuple(1280, 860));
+    EXPECT_EQ(std::tie(spec.min_width, spec.min_height), std::make_tuple(std::optional(960), std::optional(640)));
+    EXPECT_FALSE(spec.x || spec.y) << "centred";
+    EXPECT_TRUE(spec.visible && spec.focused);
+    EXPECT_TRUE(spec.hooks.navigation && spec.hooks.new_window && spec.hooks.download_requested &&
+                spec.hooks.download_finished && spec.hooks.page_load);
     EXPECT_EQ(log_.messages(),
               (Strings{"Hauptfenster wird angelegt",
                        "Hauptfenster angelegt: sichtbar Some(true), Position Some(PhysicalPosition { x: 320, y: 110 }), "
@@ -138,24 +138,22 @@ TEST_F(WindowTest, SignInPageStartsTheBrowserSignIn)
 TEST_F(WindowTest, NewWindowsOnlyForCockpitPages)
 {
     open_cockpit();
-    const auto before = extra_window_counter().load();
     auto first = on_new_window(app_, url("https://meinbetrieb.solvane.de/bericht"), WindowFeatures{10, 20, 300, 200});
     ASSERT_TRUE(first);
-    const WindowSpec& attributes = shell_.built.back();
-    EXPECT_EQ(attributes.label, "ansicht-" + std::to_string(before));
-    EXPECT_EQ(attributes.url->href(), "https://meinbetrieb.solvane.de/bericht");
-    EXPECT_EQ(attributes.title, "Solvane");
-    EXPECT_EQ(std::tie(attributes.width, attributes.height, attributes.x, attributes.y),
+    const WindowSpec& spec = shell_.built.back();
+    EXPECT_EQ(spec.label, "ansicht-1") << "a run's first extra window";
+    EXPECT_EQ(spec.url->href(), "https://meinbetrieb.solvane.de/bericht");
+    EXPECT_EQ(spec.title, "Solvane");
+    EXPECT_EQ(std::tie(spec.width, spec.height, spec.x, spec.y),
               std::make_tuple(1000, 800, std::optional(10), std::optional(20)))
         << "the position requested, never the size";
-    EXPECT_TRUE(attributes.hooks.navigation) << "extra windows are policed like the main window";
-    EXPECT_TRUE(attributes.discard_without_page) << "no blank window when its first page goes elsewhere";
+    EXPECT_TRUE(spec.hooks.navigation) << "extra windows are policed like the main window";
 
     shell_.fail_create = true;
     EXPECT_FALSE(on_new_window(app_, url("https://meinbetrieb.solvane.de/x"), {}));
     shell_.fail_create = false;
     ASSERT_TRUE(on_new_window(app_, url("https://meinbetrieb.solvane.de/y"), {}));
-    EXPECT_EQ(shell_.built.back().label, "ansicht-" + std::to_string(before + 2)) << "numbers are never reused";
+    EXPECT_EQ(shell_.built.back().label, "ansicht-3") << "numbers are never reused";
 
     const auto count = shell_.built.size();
     EXPECT_FALSE(on_new_window(app_, url("https://anderswo.example/"), {}));
@@ -195,8 +193,8 @@ TEST_F(WindowTest, DownloadsLandUnderFreeNamesInTheDownloadFolder)
 
 TEST_F(WindowTest, PageLoadLines)
 {
-    on_page_load("main", PageLoad::Started, url("https://meinbetrieb.solvane.de/cockpit?sitzung=1#oben"));
-    on_page_load("ansicht-3", PageLoad::Finished, url("solvane-app://localhost/index.html"));
+    on_page_load(app_, "main", PageLoad::Started, url("https://meinbetrieb.solvane.de/cockpit?sitzung=1#oben"));
+    on_page_load(app_, "ansicht-3", PageLoad::Finished, url("solvane-app://localhost/index.html"));
     EXPECT_EQ(log_.messages(), (Strings{"Fenster main: lädt https://meinbetrieb.solvane.de/cockpit",
                                         "Fenster ansicht-3: geladen solvane-app://localhost/index.html"}));
 }

@@ -120,9 +120,12 @@ TEST_F(FindFreePath, CountsUpBeforeTheExtension)
 TEST_F(FindFreePath, NeverReturnsAnExistingEntry)
 {
     fs::create_directory(folder_ / "Ordner");
-    fs::create_symlink(folder_ / "nowhere", folder_ / "Link");
+    std::error_code no_links;  // the Windows build's runtime makes no symbolic links
+    fs::create_symlink(folder_ / "nowhere", folder_ / "Link", no_links);
     EXPECT_EQ(find_free_path(folder_, "Ordner"), folder_ / "Ordner (2)") << "a folder is an entry";
-    EXPECT_EQ(find_free_path(folder_, "Link"), folder_ / "Link (2)") << "a dangling link is taken: writing would follow it";
+    if (!no_links) {
+        EXPECT_EQ(find_free_path(folder_, "Link"), folder_ / "Link (2)") << "a dangling link is taken: writing would follow it";
+    }
     for (int n = 2; n < 60; ++n) touch("Foto (" + std::to_string(n) + ").jpg");
     touch("Foto.jpg");
     EXPECT_EQ(find_free_path(folder_, "Foto.jpg"), folder_ / "Foto (60).jpg") << "no upper limit on n";

@@ -96,6 +96,40 @@ TEST(Classify, NamesDecisionsAsTheLogShowsThem)
     EXPECT_EQ(to_string(Decision::Block), "Block");
 }
 
+TEST(ClassifyNewWindow, GivesCockpitPagesAWindowAndSendsTheRestOutside)
+{
+    using enum NewWindow;
+    struct Case {
+        std::string url;
+        NewWindow window;  // cockpit H open
+        bool download;     // cockpit H open
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {cockpit + "/bericht", CockpitWindow, true, "a cockpit page gets a window of its own"},
+        {cockpit + "/auth/login", CockpitWindow, false, "even the sign-in page: the new window's hook decides"},
+        {cockpit + ":8443/", Refuse, true, "another port of the cockpit host is an identity origin here"},
+        {identity + "/konto", Refuse, true, "identity pages load in a window but open no new one"},
+        {"https://example.com/", OpenOutside, false, "a foreign site goes to the browser"},
+        {"mailto:info@example.com", OpenOutside, false, "mail goes to the mail program"},
+        {"http://meinbetrieb." + domain + "/", OpenOutside, false, "plain http is never the cockpit"},
+        {"blob:" + cockpit + "/6a1e", Refuse, true, "a blob may be saved but gets no window"},
+        {asset_scheme + "://localhost/index.html", Refuse, true, "built-in pages open no window"},
+        {"about:blank", Refuse, true, "an empty page opens no window"},
+        {"javascript:alert(1)", Refuse, false, "script"},
+        {"data:text/plain,x", Refuse, false, "data is neither opened nor saved"},
+    };
+    const Allowed open = open_cockpit();
+    const Allowed empty;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto parsed = url(c.url);
+        EXPECT_EQ(classify_new_window(parsed, open), c.window) << c.url;
+        EXPECT_EQ(may_download(parsed, open), c.download) << c.url;
+        EXPECT_NE(classify_new_window(parsed, empty), CockpitWindow) << "no cockpit open: " << c.url;
+    }
+}
+
 TEST(MakeAllowed, KeepsOnlyTheHttpsOriginsInOrder)
 {
     const auto allowed = make_allowed(url("https://MeinBetrieb." + domain + ":443/start?x=1"),

@@ -7,6 +7,7 @@
 //   shell_check close               close requests (needs WM_DELETE_WINDOW from outside), geometry, focus
 //   shell_check cookie set|check    a cookie set in one run is there in the next
 //   shell_check fail-start          a startup hook that fails
+//   shell_check placement DIR       the placement memory in DIR: a window closed before it was ever shown
 //
 // It ends with 0 when the scenario ran to its end and 1 after 30 s without.
 #include <chrono>
@@ -205,16 +206,16 @@ struct Check {
             say("new_window " + label + " " + url.href() + " x=" + text(features.x) + " y=" + text(features.y) +
                 " width=" + text(features.width) + " height=" + text(features.height));
             if (url.query() == "nein") return nullptr;
-            WindowSpec attributes;
-            attributes.label = "ansicht-1";
-            attributes.url = url;
-            attributes.title = "Ansicht";
-            attributes.width = 500;
-            attributes.height = 400;
-            attributes.x = features.x;
-            attributes.y = features.y;
-            attributes.hooks = hooks("ansicht-1");
-            auto built = shell->create_window(std::move(attributes));
+            WindowSpec spec;
+            spec.label = "ansicht-1";
+            spec.url = url;
+            spec.title = "Ansicht";
+            spec.width = 500;
+            spec.height = 400;
+            spec.x = features.x;
+            spec.y = features.y;
+            spec.hooks = hooks("ansicht-1");
+            auto built = shell->create_window(std::move(spec));
             if (!built) say("new_window failed " + built.error());
             return built ? *built : nullptr;
         };
@@ -245,18 +246,18 @@ struct Check {
     int downloads_finished = 0;
     int downloads_started = -1;  // told by the page when it has started all of them
 
-    WindowSpec attributes(const std::string& label, const std::string& page)
+    WindowSpec spec_for(const std::string& label, const std::string& page)
     {
-        WindowSpec attributes;
-        attributes.label = label;
-        attributes.built_in_page = page;
-        attributes.title = "Shell Check";
-        attributes.width = 800;
-        attributes.height = 600;
-        attributes.min_width = 400;
-        attributes.min_height = 300;
-        attributes.hooks = hooks(label);
-        return attributes;
+        WindowSpec spec;
+        spec.label = label;
+        spec.built_in_page = page;
+        spec.title = "Shell Check";
+        spec.width = 800;
+        spec.height = 600;
+        spec.min_width = 400;
+        spec.min_height = 300;
+        spec.hooks = hooks(label);
+        return spec;
     }
 
     expected<void, std::string> startup(Shell& shell_ref)
@@ -269,8 +270,9 @@ struct Check {
         });
         std::string first = "csp.html";
         if (mode == "windows") first = "opener.html";
-        if (mode == "close") first = "plain.html";
-        WindowSpec main_spec = attributes("main", first);
+        if (mode == "close" || mode == "placement") first = "plain.html";
+        WindowSpec main_spec = spec_for("main", first);
+        main_spec.command_bridge = true;
         if (mode == "cookie" || mode == "downloads") {
             main_spec.built_in_page.reset();
             main_spec.url = parse_url(mode == "cookie" ? "https://webseite.solvane.de/api/v1/desktop/info" : page);
@@ -281,6 +283,14 @@ struct Check {
         const auto visible = (*main)->is_visible();
         say(std::string("created main visible=") + (visible && *visible ? "true" : "false"));
 
+        if (mode == "placement") {
+            for (const char* label : {"nie-gezeigt", "versteckt"}) {
+                WindowSpec hidden = spec_for(label, "plain.html");
+                hidden.visible = false;
+                hidden.focused = false;
+                (void)shell->create_window(std::move(hidden));
+            }
+        }
         if (mode == "close") {
             (*main)->on_close_requested([this] {
                 say("close_requested main");
@@ -288,7 +298,7 @@ struct Check {
                 close_seen = true;
                 return true;
             });
-            WindowSpec extra = attributes("extra", "plain.html");
+            WindowSpec extra = spec_for("extra", "plain.html");
             extra.title = "Extra";
             extra.x = 0;
             extra.y = 0;
@@ -296,7 +306,7 @@ struct Check {
             extra.height = 200;
             extra.focused = false;
             (void)shell->create_window(std::move(extra));
-            WindowSpec hidden = attributes("versteckt", "plain.html");
+            WindowSpec hidden = spec_for("versteckt", "plain.html");
             hidden.title = "Versteckt";
             hidden.visible = false;
             hidden.focused = false;
@@ -352,7 +362,7 @@ struct Check {
                 navigate("main", "solvane-app://localhost/bridge.html");
             } else if (has("main bridge") && !has("step https")) {
                 seen.insert("step https");
-                (void)shell->create_window(attributes("neben", "bridge.html"));
+                (void)shell->create_window(spec_for("neben", "bridge.html"));
                 navigate("main", "https://webseite.solvane.de/api/v1/desktop/info");
             } else if (has("main webkit") && has("neben bridge") && !has("step tls")) {
                 seen.insert("step tls");
@@ -383,6 +393,20 @@ struct Check {
                         " size=" + std::to_string(size->width) + "x" + std::to_string(size->height));
                 say("ready");
                 later(200ms, [this] { watch_close(); });
+            }
+        } else if (mode == "placement") {
+            // A window that was never shown closes (as one whose first page went elsewhere),
+            // another stays hidden; the loop then ends in order and the memory is written.
+            if (has("loaded main solvane-app://localhost/plain.html") &&
+                has("loaded nie-gezeigt solvane-app://localhost/plain.html") && !has("step close")) {
+                seen.insert("step close");
+                (void)window("nie-gezeigt")->run_script("window.close();");
+                later(0ms, [this] {
+                    for (int i = 0; i < 100 && window("nie-gezeigt"); ++i) std::this_thread::sleep_for(100ms);
+                    say(std::string("nie-gezeigt open=") + (window("nie-gezeigt") ? "true" : "false"));
+                    std::this_thread::sleep_for(500ms);  // main has been placed by then
+                    done();
+                });
             }
         } else if (mode == "cookie") {
             if (has("main cookie")) done();
@@ -425,7 +449,8 @@ int main(int argc, char** argv)
 {
     setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);  // as the program does, before anything else
     if (argc < 2) {
-        std::fputs("usage: shell_check pages | downloads DIR URL | windows | close | cookie set|check | fail-start\n",
+        std::fputs("usage: shell_check pages | downloads DIR URL | windows | close | cookie set|check | fail-start | "
+                   "placement DIR\n",
                    stderr);
         return 2;
     }
@@ -441,6 +466,31 @@ int main(int argc, char** argv)
     config.page_security_policy = std::string(policy);
     config.built_in_files = files;
     config.link_schemes = {"solvane"};
+    // Everything the shell names or says comes from here: the texts differ from the
+    // program's, so the checks show that none is built into the shell.
+    config.built_in_origin = {"solvane-app", "localhost"};
+    config.bridge = {"solvane", "solvane:invoke", "solvane:reply"};
+    config.texts = {
+        .command_refused = "check: refused",
+        .command_invalid = "check: invalid call",
+        .command_unknown = "check: unknown command ",
+        .command_failed = "check: failed",
+        .command_unanswered = "check: no answer",
+        .arguments_invalid = "check: bad arguments",
+        .answer_invalid = "check: bad answer",
+        .answer_unrepresentable = "check: answer not representable",
+        .not_found = "check: not found\n",
+        .no_display = "check: no display",
+        .unknown_error = "check: unknown error",
+        .no_worker_thread = "check: no thread for a task",
+    };
+    config.start_failed = [](std::string_view reason) {
+        std::fprintf(stderr, "Shell Check could not start: %.*s\n", static_cast<int>(reason.size()),
+                     reason.data());
+        return 101;
+    };
+    if (check.mode == "placement")
+        config.placement = PlacementSettings{check.argument, ".window-state.json", PLACEMENT_FLAGS, {}, {}};
 
     ShellProgram program;
     program.startup = [&](Shell& shell) { return check.startup(shell); };

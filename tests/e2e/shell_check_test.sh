@@ -85,7 +85,7 @@ expect "the external script runs, the inline script, inline style and eval are b
 expect "the policy in force is the configured header" "$log" \
     "policy=default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self' https://\*\.solvane\.de; connect-src 'self'; base-uri 'none'; form-action 'none'; frame-ancestors 'none'$"
 expect "bridge: results, errors, unknown command, late answer from a worker, dropped reply, malformed call" "$log" \
-    '^report main bridge=\[\{"id":1,"ok":true,"value":\{"text":"grüß dich","n":\[1,2\]\}\},\{"id":2,"ok":false,"value":"Unbekannter Befehl: unbekannt"\},\{"id":3,"ok":false,"value":"absichtlich fehlgeschlagen"\},\{"id":4,"ok":true,"value":"später"\},\{"id":5,"ok":false,"value":"Der Befehl wurde ohne Antwort beendet\."\},\{"id":6,"ok":false,"value":"Ungültiger Befehl"\}\]$'
+    '^report main bridge=\[\{"id":1,"ok":true,"value":\{"text":"grüß dich","n":\[1,2\]\}\},\{"id":2,"ok":false,"value":"check: unknown command unbekannt"\},\{"id":3,"ok":false,"value":"absichtlich fehlgeschlagen"\},\{"id":4,"ok":true,"value":"später"\},\{"id":5,"ok":false,"value":"check: no answer"\},\{"id":6,"ok":false,"value":"check: invalid call"\}\]$'
 expect "the program saw exactly the commands of main's built-in page" "$log" '^command drop null$'
 if [ "$(grep -c '^command ' "$log")" -eq 5 ]; then pass "no command from any other page"; else fail "no command from any other page"; fi
 expect "a built-in page in another window gets no answer" "$log" '^report neben bridge=\[null,null,null,null,null,null\]$'
@@ -206,11 +206,20 @@ expect "a cancelled close keeps the window; a window without handler is gone" "$
 expect "at exit a window still answers on the loop thread" "$log" '^at exit on the loop thread: answered$'
 expect "and a caller on another thread is turned away, not left waiting" "$log" '^at exit on another thread: error$'
 
+# ---- the placement memory: a window never shown gets no record ----
+placement=$SOLVANE_TEST_DIR/placement
+log=$logs/placement.log
+run placement placement "$placement"
+finish placement
+expect "the window closed before it was shown is gone" "$log" '^nie-gezeigt open=false$'
+labels=$(python3 -c 'import json, sys; print(" ".join(json.load(open(sys.argv[1]))))' "$placement/.window-state.json" 2>&1)
+if [ "$labels" = "main" ]; then pass "only the window that was shown has a record"; else fail "only the window that was shown has a record (got '$labels')"; fi
+
 # ---- a startup hook that fails ----
 status=0
 "$check" fail-start >"$logs/fail-start.log" 2>"$logs/fail-start.err" || status=$?
 if [ "$status" -eq 101 ]; then pass "a failed startup ends with 101"; else fail "a failed startup ends with 101 (got $status)"; fi
-expect "and says why" "$logs/fail-start.err" '^Shell Check konnte nicht gestartet werden: absichtlich$'
+expect "and says why" "$logs/fail-start.err" '^Shell Check could not start: absichtlich$'
 refuse "and sends no run events" "$logs/fail-start.log" '^run_event'
 
 # ---- the web data outlive a run ----

@@ -81,7 +81,7 @@ TEST(SingleInstance, SecondStartHandsItsArgumentsOverAndWaitsForTheAnswer)
     usleep(100'000);
     int status = 0;
     EXPECT_EQ(waitpid(second, &status, WNOHANG), 0) << "the second start waits until its arguments were handled";
-    InstanceServer::acknowledge(received->first);
+    InstanceServer::acknowledge(std::move(received->first));
     EXPECT_EQ(exit_status(second), 0);
 }
 
@@ -130,7 +130,7 @@ TEST(SingleInstance, TenStartsAtOnceLeaveExactlyOneRunningCopy)
                     pollfd p{server->listen_fd(), POLLIN, 0};
                     if (poll(&p, 1, 5000) != 1) break;
                     if (auto received = server->accept_one(2s)) {
-                        InstanceServer::acknowledge(received->first);
+                        InstanceServer::acknowledge(std::move(received->first));
                         ++answered;
                     }
                 }
@@ -155,7 +155,7 @@ TEST(SingleInstance, RuntimeFolderFallsBackToAPrivateFolder)
     const char* saved = std::getenv("XDG_RUNTIME_DIR");
     const std::string keep = saved ? saved : "";
     unsetenv("XDG_RUNTIME_DIR");
-    const auto folder = runtime_folder();
+    const auto folder = runtime_folder("solvane");
     if (saved) setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
     ASSERT_TRUE(folder);
     EXPECT_EQ(folder->string(), "/tmp/solvane-" + std::to_string(getuid()));

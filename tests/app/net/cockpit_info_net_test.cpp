@@ -43,10 +43,14 @@ std::vector<nlohmann::json> recorded_requests(std::string_view label, double sin
 }
 
 // The outcome as one text: the brand name on success, else the message.
-std::string outcome(const expected<DesktopInfo, std::string>& result)
+std::string outcome(const expected<DesktopInfo, InfoError>& result)
 {
-    return result ? "ok: " + result->brand_name : result.error();
+    return result ? "ok: " + result->brand_name : std::string(message(result.error()));
 }
+
+// The slow cockpits stay silent for longer than this; the limit itself is the program's
+// INFO_TIME_LIMIT, injected shorter here so the test does not wait the full ten seconds.
+constexpr std::chrono::seconds SHORT_LIMIT{3};
 
 class CockpitInfoNet : public ::testing::Test {
 protected:
@@ -60,7 +64,7 @@ protected:
 TEST_F(CockpitInfoNet, ReadsTheRecordOfAValidCockpit)
 {
     const auto info = fetch_desktop_info(address_for_label("meinbetrieb"));
-    ASSERT_TRUE(info) << info.error();
+    ASSERT_TRUE(info) << message(info.error());
     EXPECT_EQ(info->product, "solvane");
     EXPECT_EQ(info->brand_name, "Bäckerei Müller");
     EXPECT_EQ(info->cockpit_path, "/cockpit");
@@ -86,7 +90,7 @@ TEST_F(CockpitInfoNet, AcceptsRedirectsAndLargeRecordsWithinTheLimits)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
         const auto info = fetch_desktop_info(address_for_label(c.label));
-        ASSERT_TRUE(info) << c.label << ": " << info.error();
+        ASSERT_TRUE(info) << c.label << ": " << message(info.error());
         EXPECT_EQ(info->brand_name, "Bäckerei Müller");
         EXPECT_EQ(info->minimum_app_version, c.minimum_app_version);
     }
@@ -147,7 +151,7 @@ TEST_F(CockpitInfoNet, SendsAPlainGetWithItsUserAgentAndNoCookies)
 
 TEST_F(CockpitInfoNet, TimeLimitEndsSlowAnswersAndCallsDoNotWaitForEachOther)
 {
-    // Each of these takes the full ten seconds, so they run side by side.
+    // Each of these takes the full time limit, so they run side by side.
     struct Case {
         std::string_view label;
         const std::string& message;
@@ -163,7 +167,7 @@ TEST_F(CockpitInfoNet, TimeLimitEndsSlowAnswersAndCallsDoNotWaitForEachOther)
     std::vector<std::future<std::pair<std::string, double>>> calls;
     for (const auto& c : cases) {
         calls.push_back(std::async(std::launch::async, [label = c.label] {
-            auto result = outcome(fetch_desktop_info(address_for_label(label)));
+            auto result = outcome(fetch_desktop_info(address_for_label(label), SHORT_LIMIT));
             return std::pair{std::move(result), wall_seconds()};
         }));
     }

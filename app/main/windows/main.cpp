@@ -1,0 +1,54 @@
+// The program's entry on Windows as far as it goes without a window shell: it settles whether
+// a copy is already running (handing its arguments over if so), then needs the Edge web view.
+// The window shell on that web view is not built yet, so a start without it ends here, as any
+// start ends whose shell cannot come up: the reason on the error stream and exit code 101.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <string>
+#include <vector>
+
+#include "app/main/windows/webview_runtime.h"
+#include "shell/windows/handles.h"
+#include "shell/windows/single_instance.h"
+
+namespace {
+
+constexpr char kIdentifier[] = "com.solvane.desktop";
+
+int fail_start(const std::string& reason)
+{
+    // Straight to the handle: the C runtime's text mode would turn the line feed into CR LF.
+    const std::string line = "Solvane konnte nicht gestartet werden: " + reason + "\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    return 101;
+}
+
+std::vector<std::string> arguments()
+{
+    int count = 0;
+    LPWSTR* list = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.push_back(solvane::windows::narrow(list[i]));
+    LocalFree(list);
+    return out;
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
+{
+    wchar_t folder[MAX_PATH] = L"";
+    GetCurrentDirectoryW(MAX_PATH, folder);
+    const solvane::SecondStart start{arguments(), solvane::windows::narrow(folder), ""};
+    auto instance = solvane::windows::acquire_single_instance(kIdentifier, start);
+    if (std::holds_alternative<solvane::windows::HandedOver>(instance)) return 0;
+    if (auto* failure = std::get_if<solvane::windows::InstanceFailure>(&instance))
+        return fail_start("Einzelinstanz: " + failure->reason);
+
+    const auto runtime = solvane::windows::webview_runtime_version();
+    if (!runtime) return fail_start("Die Laufzeitumgebung Microsoft Edge WebView2 ist nicht installiert.");
+    return fail_start("Das Programmfenster für Windows ist in diesem Build nicht enthalten (WebView2 " + *runtime +
+                      " gefunden).");
+}

@@ -1,0 +1,23 @@
+// The one report of a start that failed, used by the launcher, the window program and,
+// through its configuration, the window shell. Header only: the launcher links no app code.
+#pragma once
+
+#include <cstdio>
+#include <string_view>
+
+#include "app/config.h"
+
+namespace solvane {
+
+/// The exit code of a start that failed.
+inline constexpr int START_FAILED = 101;
+
+/// Writes "Solvane konnte nicht gestartet werden: <reason>" to the error stream; answers START_FAILED.
+inline int report_start_failure(std::string_view reason)
+{
+    std::fprintf(stderr, "%.*s konnte nicht gestartet werden: %.*s\n", static_cast<int>(APP_DISPLAY_NAME.size()),
+                 APP_DISPLAY_NAME.data(), static_cast<int>(reason.size()), reason.data());
+    return START_FAILED;
+}
+
+}  // namespace solvane

@@ -1,0 +1,15 @@
+# Cross build for 64-bit Windows with Debian's mingw-w64, run under Wine.
+# The posix-threads compiler is named outright: the unsuffixed alternative switches to
+# win32 threads once that variant is installed, and std::thread needs posix threads.
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(CMAKE_C_COMPILER   x86_64-w64-mingw32-gcc-posix)
+set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
+set(CMAKE_RC_COMPILER  x86_64-w64-mingw32-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Debian 12 has no /usr/bin/wine64; the 64-bit loader lives here.
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)

@@ -1,0 +1,28 @@
+// Start with the computer: a per-user start entry that runs the program with its arguments
+// when the user signs in. One implementation per platform (the Windows one in
+// shell/windows/autostart.cpp: the Run and StartupApproved\Run registry values).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/expected.h"
+
+namespace solvane::platform {
+
+/// What the start entry starts and under which name.
+struct AutostartEntry {
+    std::string name;                    // the program's display name
+    std::filesystem::path program;       // the full path of the running executable
+    std::vector<std::string> arguments;  // e.g. {"--autostart"}
+};
+
+/// Writes the start entry and marks it approved; the reason text is for diagnostics only.
+expected<void, std::string> enable_autostart(const AutostartEntry& entry);
+/// Removes the start entry; one that is already missing is no error.
+expected<void, std::string> disable_autostart(const AutostartEntry& entry);
+/// Whether the entry exists and the user has not switched it off in the system's start-up list.
+[[nodiscard]] expected<bool, std::string> autostart_enabled(const AutostartEntry& entry);
+
+}  // namespace solvane::platform

@@ -1,0 +1,89 @@
+// The event log's shared append and the settings' replace on Windows. The append opens with
+// FILE_APPEND_DATA only, so every write lands at the end of the file, and shares read, write
+// and delete so that other programs may read the log and the next start may delete it.
+#include "shell/files.h"
+
+#include <windows.h>
+
+#include "shell/windows/files.h"
+#include "shell/windows/handles.h"
+
+namespace solvane::platform {
+
+namespace {
+
+// 100-nanosecond intervals between 1601-01-01 and 1970-01-01.
+constexpr std::uint64_t kUnixEpochAsFileTime = 116444736000000000ULL;
+
+bool write_all(HANDLE file, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        const DWORD chunk = bytes.size() > 0x40000000 ? 0x40000000 : static_cast<DWORD>(bytes.size());
+        DWORD written = 0;
+        if (!WriteFile(file, bytes.data(), chunk, &written, nullptr) || written == 0) return false;
+        bytes.remove_prefix(written);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::int64_t seconds_since_1970(std::uint64_t file_time)
+{
+    if (file_time < kUnixEpochAsFileTime) return 0;
+    return static_cast<std::int64_t>((file_time - kUnixEpochAsFileTime) / 10'000'000);
+}
+
+std::int64_t wall_clock_seconds()
+{
+    FILETIME now{};
+    GetSystemTimePreciseAsFileTime(&now);
+    return seconds_since_1970((std::uint64_t{now.dwHighDateTime} << 32) | now.dwLowDateTime);
+}
+
+bool append_to_file(const std::filesystem::path& file, std::string_view bytes)
+{
+    windows::UniqueHandle handle(CreateFileW(file.c_str(), FILE_APPEND_DATA,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle || bytes.size() > 0xFFFFFFFFu) return false;
+    DWORD written = 0;
+    return WriteFile(handle.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+           written == bytes.size();
+}
+
+bool rename_by_handle(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    windows::UniqueHandle source(CreateFileW(from.c_str(), DELETE | SYNCHRONIZE,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!source) return false;
+    const std::wstring target = std::filesystem::absolute(to).wstring();
+    // FILE_RENAME_INFO ends in a flexible array of the new name.
+    const std::size_t size = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
+    std::string buffer(size, '\0');
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->ReplaceIfExists = TRUE;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+    target.copy(info->FileName, target.size());
+    return SetFileInformationByHandle(source.get(), FileRenameInfo, info, static_cast<DWORD>(size)) != FALSE;
+}
+
+bool replace_file(const std::filesystem::path& file, std::string_view content, const std::filesystem::path& temp)
+{
+    {
+        windows::UniqueHandle handle(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!handle) return false;
+        // The content must be on the disk before the move makes it the file.
+        if (!write_all(handle.get(), content) || !FlushFileBuffers(handle.get())) return false;
+    }
+    if (MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    // Some file systems and filters refuse the plain move; a rename through a handle of the
+    // source with replace-if-exists still replaces the file in one step.
+    if (GetLastError() != ERROR_ACCESS_DENIED) return false;
+    return rename_by_handle(temp, file);
+}
+
+}  // namespace solvane::platform

@@ -1,0 +1,2 @@
+// Must not compile: the shell interface knows nothing of the program.
+#include "app/app.h"
