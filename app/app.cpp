@@ -2,6 +2,7 @@
 
 #include "app/cockpit_info.h"
 #include "shell/random.h"
+#include "shell/shell.h"
 
 namespace solvane {
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -22,6 +23,7 @@
 namespace solvane {
 
 class Shell;
+class Tray;
 
 /// Asks a cockpit for its self-description.
 using InfoFetcher = std::function<expected<DesktopInfo, InfoError>(const Url& cockpit_address)>;
@@ -61,6 +63,8 @@ struct App {
     Clock now;
     /// The number in the label of the next extra window: from 1, never reused in a run.
     std::atomic<unsigned> next_extra_window{1};
+    /// The tray icon, once the startup hook has built it.
+    std::shared_ptr<Tray> tray;
 };
 
 }  // namespace solvane

@@ -1,5 +1,8 @@
 #include "app/config.h"
 
+#include <cstdio>
+#include <string>
+
 #include "app/start_failure.h"
 #include "core/address.h"
 #include "core/navigation.h"
@@ -55,6 +58,13 @@ ShellConfig build_config()
         .no_worker_thread = std::string(APP_DISPLAY_NAME) + ": kein Thread für eine Aufgabe verfügbar",
     };
     config.start_failed = report_start_failure;
+    // The icon theme knows the icon by the program's identifier (the packaged hicolor files).
+    config.icon_name = APP_IDENTIFIER;
+    for (const auto& file : program_icon_files()) {
+        int size = 0;
+        if (std::sscanf(std::string(file.path).c_str(), "/icon-%d.png", &size) == 1 && size > 0)
+            config.icon_images.push_back(IconImage{size, file.bytes});
+    }
     return config;
 }
 

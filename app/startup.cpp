@@ -4,6 +4,7 @@
 
 #include "app/event_log.h"
 #include "app/signin.h"
+#include "app/tray.h"
 #include "app/window.h"
 #include "core/signin.h"
 #include "core/version.h"
@@ -20,6 +21,7 @@ expected<void, std::string> startup_hook(App& app, bool autostart)
     open_event_log(app);
     log_line(app, "Start: Version " + std::string(APP_VERSION) + ", Autostart " + (autostart ? "true" : "false"));
     if (auto created = create_main_window(app, autostart); !created) return unexpected(created.error());
+    if (auto tray = create_tray(app); !tray) return unexpected(tray.error());
     // At every start, so the link always opens the program file that ran last.
     if (auto registered = app.shell.register_link_schemes(); !registered)
         return unexpected(file_error_message(registered.error()));

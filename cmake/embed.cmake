@@ -1,5 +1,8 @@
-# Writes a C++ source that holds files as byte arrays, for the built-in pages.
-# Called as: cmake -DOUTPUT=… -DBASE=… -DFILES="a;b;c" -P embed.cmake
+# Writes a C++ source that holds files as byte arrays, for the built-in pages and the icon.
+# Called as: cmake -DOUTPUT=… -DBASE=… -DFILES="a;b;c" [-DFUNCTION=name] -P embed.cmake
+if(NOT FUNCTION)
+    set(FUNCTION built_in_files)
+endif()
 set(body "// Generated from ui/ at build time; do not edit.\n#include \"ui/built_in_files.h\"\n\nnamespace solvane {\nnamespace {\n")
 set(table "")
 set(index 0)
@@ -19,9 +22,10 @@ foreach(name ${FILES})
     else()
         set(mime "application/octet-stream")
     endif()
-    string(APPEND table "        {\"/${name}\", \"${mime}\", std::string_view(file_${index}, ${size})},\n")
+    get_filename_component(served "${name}" NAME)
+    string(APPEND table "        {\"/${served}\", \"${mime}\", std::string_view(file_${index}, ${size})},\n")
     math(EXPR index "${index} + 1")
 endforeach()
-string(APPEND body "}  // namespace\n\nconst std::vector<BuiltInFile>& built_in_files()\n{\n    static const std::vector<BuiltInFile> files{\n${table}    };\n    return files;\n}\n\n}  // namespace solvane\n")
+string(APPEND body "}  // namespace\n\nconst std::vector<BuiltInFile>& ${FUNCTION}()\n{\n    static const std::vector<BuiltInFile> files{\n${table}    };\n    return files;\n}\n\n}  // namespace solvane\n")
 file(WRITE "${OUTPUT}.tmp" "${body}")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

@@ -114,6 +114,37 @@ struct WindowSpec {
     WindowHooks hooks;
 };
 
+enum class TrayEntryKind { Item, Check, Separator };
+
+/// One line of the tray menu; a separator has no id and no text.
+struct TrayMenuEntry {
+    TrayEntryKind kind = TrayEntryKind::Item;
+    std::string id;
+    std::string text;
+    bool checked = false;
+};
+
+/// A click on the tray icon. Desktops report the left click as an activation and
+/// open the menu on the right click themselves, so only these two reach the program.
+enum class TrayClick { Left, Middle };
+
+/// The notification-area icon. Its handlers run on the event-loop thread.
+struct TraySpec {
+    std::string id;
+    std::string tooltip;
+    std::vector<TrayMenuEntry> menu;
+    /// A menu entry was chosen: its id.
+    std::function<void(std::string_view id)> on_menu;
+    std::function<void(TrayClick click)> on_click;
+};
+
+/// The tray icon as built; the only thing that changes on it is a check mark.
+class Tray {
+public:
+    virtual ~Tray() = default;
+    virtual expected<void, ShellError> set_checked(std::string_view id, bool checked) = 0;
+};
+
 /// The services of the window shell that the program logic uses.
 class Shell {
 public:
@@ -128,6 +159,8 @@ public:
     [[nodiscard]] virtual std::optional<std::filesystem::path> log_dir() = 0;
     /// The user's download folder.
     [[nodiscard]] virtual std::optional<std::filesystem::path> download_dir() = 0;
+    /// The address under which the shell serves a built-in page ("index.html").
+    [[nodiscard]] virtual std::optional<Url> built_in_page_url(std::string_view page) = 0;
     /// Opens an address with the system's default application for its scheme.
     virtual bool open_default(std::string_view uri) = 0;
     /// Shows a file selected in the system file manager.
@@ -140,6 +173,13 @@ public:
     virtual expected<void, FileError> register_link_schemes() = 0;
     /// A second start's activation token (XDG_ACTIVATION_TOKEN or DESKTOP_STARTUP_ID), used by the next set_focus.
     virtual void set_activation_token(std::string token) { (void)token; }
+    /// Builds the notification-area icon with its menu; it lives until the program ends.
+    virtual expected<std::shared_ptr<Tray>, ShellError> create_tray(TraySpec spec) = 0;
+    /// The start with the computer: the program is started with the configured arguments at sign-in.
+    virtual expected<void, ShellError> enable_autostart() = 0;
+    virtual expected<void, ShellError> disable_autostart() = 0;
+    /// Whether the start entry exists and the desktop has not switched it off.
+    [[nodiscard]] virtual expected<bool, ShellError> autostart_enabled() = 0;
 };
 
 /// Answers a page's command: true with the result as JSON text, or false with the error text.
@@ -153,6 +193,12 @@ struct BuiltInFile {
     std::string_view path;  // "/index.html"
     std::string_view mime_type;
     std::string_view bytes;
+};
+
+/// One size of the program's icon, a square PNG.
+struct IconImage {
+    int size = 0;
+    std::string_view png;
 };
 
 /// Where the built-in files are served: <scheme>://<host>/<path>.
@@ -215,6 +261,12 @@ struct ShellConfig {
     std::vector<BuiltInFile> built_in_files;
     /// Link schemes the program handles ("solvane").
     std::vector<std::string> link_schemes;
+    /// The program's icon: its name in the icon theme (the identifier) and its images,
+    /// the default icon of every window and the tray's image.
+    std::string icon_name;
+    std::vector<IconImage> icon_images;
+    /// The arguments of a start with the computer (set by the program entry).
+    std::vector<std::string> autostart_arguments;
     BuiltInOrigin built_in_origin;
     BridgeNames bridge;
     ShellTexts texts;

@@ -72,11 +72,16 @@ int main(int argc, char** argv)
     if (std::holds_alternative<HandedOver>(instance)) return 0;
     if (const auto* failure = std::get_if<InstanceFailure>(&instance)) return report_start_failure(instance_failure_message(*failure));
 
-    // The window program lies next to this file, wherever the program was installed.
+    // The window program lies next to this file in a build tree, or in the package's
+    // private folder relative to it (bin/../lib/solvane-desktop), wherever that was unpacked.
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return report_start_failure("der Programmpfad ist unbekannt");
-    const auto library = self.parent_path() / WINDOW_PROGRAM;
+    auto library = self.parent_path() / WINDOW_PROGRAM;
+#ifdef SOLVANE_INSTALLED_WINDOW_PROGRAM
+    if (!std::filesystem::exists(library, error))
+        library = (self.parent_path() / SOLVANE_INSTALLED_WINDOW_PROGRAM).lexically_normal();
+#endif
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) return report_start_failure(dlerror());
     auto run = reinterpret_cast<RunProgram>(dlsym(handle, "solvane_run_program"));

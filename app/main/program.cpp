@@ -83,6 +83,8 @@ extern "C" __attribute__((visibility("default"))) int solvane_run_program(int ar
         return START_FAILED;
     }
 
+    // What the desktop runs at sign-in: a quiet start.
+    config->autostart_arguments = {"--autostart"};
     config->placement = placement_settings(user_config_home());
 
     ShellProgram program;

@@ -16,7 +16,9 @@
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/shell_state.h"
 #include "shell/gtk/web_context.h"
+#include "shell/gtk/tray.h"
 #include "shell/gtk/x11_display.h"
+#include "shell/linux/autostart.h"
 #include "shell/linux/link_scheme.h"
 
 namespace solvane::gtk {
@@ -221,6 +223,10 @@ public:
         std::error_code error;
         const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
         if (error) return unexpected(FileError{FileStep::FindProgram, "/proc/self/exe", error.message()});
+        if (packaged_desktop_entry(program, shell_.config.identifier)) {
+            return register_packaged_link_schemes(g_get_user_data_dir(), g_get_user_config_dir(),
+                                                  shell_.config.identifier, shell_.config.link_schemes);
+        }
         return solvane::register_link_schemes(g_get_user_data_dir(), g_get_user_config_dir(), program,
                                               shell_.config.identifier, shell_.config.display_name,
                                               shell_.config.description, shell_.config.link_schemes);
@@ -262,8 +268,59 @@ public:
         if (shell_.main_loop) g_main_loop_quit(shell_.main_loop);
     }
     void set_activation_token(std::string token) override { shell_.set_activation_token(std::move(token)); }
+    [[nodiscard]] std::optional<Url> built_in_page_url(std::string_view page) override
+    {
+        while (!page.empty() && page.front() == '/') page.remove_prefix(1);
+        auto url = parse_url(built_in_address(shell_.config.built_in_origin, page));
+        if (!url) return std::nullopt;
+        return *std::move(url);
+    }
+    expected<std::shared_ptr<Tray>, ShellError> create_tray(TraySpec spec) override
+    {
+        return shell_.loop->call([&]() -> expected<std::shared_ptr<Tray>, ShellError> {
+            if (shell_.tray) return unexpected(ShellError("the program has its tray icon already"));
+            auto built = build_tray(shell_, std::move(spec));
+            if (!built) return unexpected(built.error());
+            shell_.tray = *std::move(built);
+            return tray_handle(shell_.shared_from_this());
+        });
+    }
+    expected<void, ShellError> enable_autostart() override
+    {
+        auto entry = autostart_entry();
+        if (!entry) return unexpected(entry.error());
+        return solvane::enable_autostart(*entry);
+    }
+    expected<void, ShellError> disable_autostart() override
+    {
+        auto entry = autostart_entry();
+        if (!entry) return unexpected(entry.error());
+        return solvane::disable_autostart(*entry);
+    }
+    [[nodiscard]] expected<bool, ShellError> autostart_enabled() override
+    {
+        auto entry = autostart_entry();
+        if (!entry) return unexpected(entry.error());
+        return solvane::autostart_enabled(*entry);
+    }
 
 private:
+    [[nodiscard]] expected<AutostartEntry, ShellError> autostart_entry() const
+    {
+        std::error_code error;
+        const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+        if (error) return unexpected(ShellError("/proc/self/exe: " + error.message()));
+        const char* config_home = g_get_user_config_dir();
+        if (!config_home || shell_.config.identifier.empty()) return unexpected(ShellError("no configuration folder or no identifier"));
+        return AutostartEntry{config_home,
+                              shell_.config.identifier,
+                              program,
+                              shell_.config.autostart_arguments,
+                              shell_.config.display_name,
+                              shell_.config.description,
+                              shell_.config.icon_name};
+    }
+
     ShellState& shell_;
 };
 
@@ -273,6 +330,24 @@ int start_failed(const ShellConfig& config, std::string_view reason)
     if (config.start_failed) return config.start_failed(reason);
     std::fprintf(stderr, "%.*s\n", static_cast<int>(reason.size()), reason.data());
     return 1;
+}
+
+// Every window gets the program's icon, in all its sizes.
+void set_default_window_icon(const ShellConfig& config)
+{
+    GList* icons = nullptr;
+    for (const auto& image : config.icon_images) {
+        auto loader = GRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+        if (!loader) continue;
+        const bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(image.png.data()),
+                                                     image.png.size(), nullptr);
+        if (gdk_pixbuf_loader_close(loader.get(), nullptr) && written) {
+            if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get()))
+                icons = g_list_append(icons, g_object_ref(pixbuf));
+        }
+    }
+    if (icons) gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
 }
 
 // The watched descriptor is readable: the program takes what arrived.
@@ -453,6 +528,7 @@ void ShellState::finish(bool display_alive)
 void ShellState::tear_down()
 {
     placement.reset();  // its trackers watch the windows
+    tray.reset();
     if (context) g_signal_handlers_disconnect_by_data(context.get(), this);
     windows.clear();
     pending_views.clear();
@@ -491,6 +567,7 @@ int run_gtk_shell(const ShellConfig& config, ShellProgram program, int argc, cha
         if (!gtk_init_check(&argc, &argv)) {
             return start_failed(config, config.texts.no_display);
         }
+        set_default_window_icon(config);
         // Kept for the whole process: worker threads that outlive the loop may still
         // hold the Shell; they then find a closed gate instead of freed memory.
         static std::vector<std::shared_ptr<ShellState>>* runs = new std::vector<std::shared_ptr<ShellState>>;

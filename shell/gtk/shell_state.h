@@ -17,6 +17,7 @@
 #include "shell/gtk/event_loop.h"
 #include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/placement.h"
+#include "shell/gtk/tray.h"
 #include "shell/shell.h"
 
 namespace solvane::gtk {
@@ -158,6 +159,7 @@ public:
     std::vector<std::unique_ptr<WindowRecord>> windows;
     std::vector<std::unique_ptr<PendingView>> pending_views;
     PendingView* adoptable = nullptr;
+    TrayIconPtr tray;
 
     [[nodiscard]] WindowRecord* find(std::uint64_t id) const;
     [[nodiscard]] WindowRecord* find(std::string_view label) const;

@@ -118,6 +118,46 @@ std::string with_default_handlers(std::string_view mimeapps, std::string_view de
     return text;
 }
 
+namespace {
+
+expected<void, FileError> make_default(const std::filesystem::path& config_home, std::string_view desktop_id,
+                                       const std::vector<std::string>& schemes)
+{
+    const auto mimeapps = config_home / "mimeapps.list";
+    std::string current;
+    if (std::ifstream in{mimeapps, std::ios::binary}) {
+        current.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else if (std::filesystem::exists(mimeapps)) {
+        return unexpected(FileError{FileStep::Read, mimeapps, {}});
+    }
+    return replace_at_target(mimeapps, with_default_handlers(current, desktop_id, schemes));
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> packaged_desktop_entry(const std::filesystem::path& program,
+                                                            std::string_view identifier)
+{
+    if (program.parent_path().filename() != "bin") return std::nullopt;
+    auto entry = program.parent_path().parent_path() / "share/applications" / (std::string(identifier) + ".desktop");
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(entry, error)) return std::nullopt;
+    return entry;
+}
+
+expected<void, FileError> register_packaged_link_schemes(const std::filesystem::path& data_home,
+                                                         const std::filesystem::path& config_home,
+                                                         std::string_view identifier,
+                                                         const std::vector<std::string>& schemes)
+{
+    const std::string desktop_id = std::string(identifier) + ".desktop";
+    const auto left_over = data_home / "applications" / desktop_id;  // left by a run from a build tree
+    std::error_code error;
+    std::filesystem::remove(left_over, error);
+    if (error) return unexpected(FileError{FileStep::Rename, left_over, error.message()});
+    return make_default(config_home, desktop_id, schemes);
+}
+
 expected<void, FileError> register_link_schemes(const std::filesystem::path& data_home,
                                                   const std::filesystem::path& config_home,
                                                   const std::filesystem::path& program, std::string_view identifier,
@@ -132,14 +172,7 @@ expected<void, FileError> register_link_schemes(const std::filesystem::path& dat
         !written) {
         return written;
     }
-    const auto mimeapps = config_home / "mimeapps.list";
-    std::string current;
-    if (std::ifstream in{mimeapps, std::ios::binary}) {
-        current.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } else if (std::filesystem::exists(mimeapps)) {
-        return unexpected(FileError{FileStep::Read, mimeapps, {}});
-    }
-    return replace_at_target(mimeapps, with_default_handlers(current, desktop_id, schemes));
+    return make_default(config_home, desktop_id, schemes);
 }
 
 }  // namespace solvane

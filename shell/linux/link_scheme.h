@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,5 +31,15 @@ expected<void, FileError> register_link_schemes(const std::filesystem::path& dat
                                                   const std::filesystem::path& program, std::string_view identifier,
                                                   std::string_view display_name, std::string_view comment,
                                                   const std::vector<std::string>& schemes);
+
+/// The desktop entry a package installed beside the program (<prefix>/bin/x → <prefix>/share/applications/<id>.desktop).
+[[nodiscard]] std::optional<std::filesystem::path> packaged_desktop_entry(const std::filesystem::path& program,
+                                                                          std::string_view identifier);
+/// For an installed program: the defaults point at the packaged entry, and no user copy
+/// of it is kept (a copy with NoDisplay=true would hide the packaged entry from the menus).
+expected<void, FileError> register_packaged_link_schemes(const std::filesystem::path& data_home,
+                                                         const std::filesystem::path& config_home,
+                                                         std::string_view identifier,
+                                                         const std::vector<std::string>& schemes);
 
 }  // namespace solvane

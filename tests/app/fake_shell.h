@@ -69,6 +69,17 @@ private:
     std::vector<std::string> calls_;
 };
 
+class FakeTray : public Tray {
+public:
+    expected<void, ShellError> set_checked(std::string_view id, bool checked) override
+    {
+        marks.emplace_back(std::string(id), checked);
+        return {};
+    }
+    TraySpec spec;
+    std::vector<std::pair<std::string, bool>> marks;
+};
+
 class FakeShell : public Shell {
 public:
     std::shared_ptr<FakeWindow> add_window(const std::string& label)
@@ -132,6 +143,39 @@ public:
         return {};
     }
 
+    std::optional<Url> built_in_page_url(std::string_view page) override
+    {
+        auto url = parse_url("solvane-app://localhost/" + std::string(page));
+        if (!url) return std::nullopt;
+        return *std::move(url);
+    }
+    expected<std::shared_ptr<Tray>, ShellError> create_tray(TraySpec spec) override
+    {
+        if (fail_tray) return unexpected(ShellError("no tray"));
+        tray = std::make_shared<FakeTray>();
+        tray->spec = std::move(spec);
+        return std::shared_ptr<Tray>(tray);
+    }
+    expected<void, ShellError> enable_autostart() override
+    {
+        calls.emplace_back("enable_autostart");
+        if (autostart_write_fails) return unexpected(ShellError("read-only"));
+        autostart = true;
+        return {};
+    }
+    expected<void, ShellError> disable_autostart() override
+    {
+        calls.emplace_back("disable_autostart");
+        if (autostart_write_fails) return unexpected(ShellError("read-only"));
+        autostart = false;
+        return {};
+    }
+    expected<bool, ShellError> autostart_enabled() override
+    {
+        if (autostart_unreadable) return unexpected(ShellError("unreadable"));
+        return autostart;
+    }
+
     /// A fresh handle per lookup, as a real shell gives: holding on to one keeps nothing alive.
     static std::shared_ptr<Window> handle(const std::shared_ptr<FakeWindow>& window)
     {
@@ -150,6 +194,12 @@ public:
     int link_registrations = 0;
     bool fail_link_registration = false;
     std::optional<int> exit_code;
+    std::shared_ptr<FakeTray> tray;
+    bool fail_tray = false;
+    bool autostart = false;
+    bool autostart_unreadable = false;
+    bool autostart_write_fails = false;
+    std::vector<std::string> calls;
 
 private:
     std::mutex workers_mutex_;

@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "fake_shell.h"
@@ -40,12 +42,14 @@ TEST_F(StartupTest, LinesInOrderAndTheLinkSchemeAtEveryStart)
     ASSERT_TRUE(startup_hook(app_, false));
     on_run_event(app_, RunEvent::Ready);
     const auto messages = log_.messages();
-    ASSERT_EQ(messages.size(), 5u);
+    ASSERT_EQ(messages.size(), 6u);
     EXPECT_EQ(messages[0], "Start: Version 0.1.0, Autostart false");
     EXPECT_EQ(messages[1], "Hauptfenster wird angelegt");
     EXPECT_TRUE(messages[2].starts_with("Hauptfenster angelegt: sichtbar Some(true)"));
     EXPECT_EQ(messages[3], "Hauptfenster nach vorn");
-    EXPECT_EQ(messages[4], "Programm bereit");
+    EXPECT_EQ(messages[4], "Taskleistensymbol angelegt");
+    EXPECT_EQ(messages[5], "Programm bereit");
+    ASSERT_TRUE(shell_.tray);
     EXPECT_EQ(shell_.link_registrations, 1);
     on_run_event(app_, RunEvent::Exit);
     EXPECT_EQ(log_.messages().back(), "Programm beendet");
@@ -60,6 +64,16 @@ TEST_F(StartupTest, FailuresThatStopTheStart)
     shell_.fail_create = true;
     EXPECT_FALSE(startup_hook(app_, true));
     EXPECT_EQ(shell_.link_registrations, 1) << "no registration without a main window";
+
+    // Without its tray icon the program cannot be reached once its window is closed.
+    shell_.windows.clear();
+    shell_.fail_create = false;
+    shell_.fail_tray = true;
+    const auto lines_before = log_.messages().size();
+    EXPECT_EQ(startup_hook(app_, false).error(), "no tray");
+    EXPECT_EQ(shell_.link_registrations, 1) << "the link scheme comes after the tray";
+    const auto lines = log_.messages();
+    EXPECT_EQ(std::count(lines.begin() + static_cast<long>(lines_before), lines.end(), "Taskleistensymbol angelegt"), 0);
 }
 
 }  // namespace

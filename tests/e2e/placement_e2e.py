@@ -106,12 +106,24 @@ def end_by_signal(number):
     return end
 
 
+def end_by_tray(program):
+    """"Solvane beenden" in the tray menu, through a watcher on the session bus."""
+    from program_e2e import Item, Watcher
+    watcher = Watcher()
+    try:
+        Item(watcher.registered()).choose("Solvane beenden")
+        return program.process.wait(15)
+    finally:
+        watcher.stop()
+
+
 # Every orderly end saves the same way; the round trip runs through each entry. The tray's
-# "Solvane beenden" joins this table with the tray (a DBusMenu Event "clicked" on its item).
+# entry needs a session bus (the round trip runs under dbus-run-session).
 ORDERLY_ENDS = {
     "SIGTERM": end_by_signal(signal.SIGTERM),
     "SIGINT": end_by_signal(signal.SIGINT),
     "SIGHUP": end_by_signal(signal.SIGHUP),
+    "tray": end_by_tray,
 }
 
 

@@ -6,6 +6,8 @@ log, the settings file and the test cockpit's request record."""
 
 import os
 import re
+import shutil
+import signal
 import subprocess
 import sys
 import time
@@ -426,11 +428,13 @@ def quiet_start(binary):
     """--autostart: the window stays hidden while the stored cockpit loads; a second start shows it."""
     SETTINGS.parent.mkdir(parents=True, exist_ok=True)
     SETTINGS.write_text(STORED, encoding="utf-8")
-    program = Program(binary, "--autostart")
+    # No session bus at all: like a desktop without a tray host, the program runs on.
+    program = Program(binary, "--autostart", env={"DBUS_SESSION_BUS_ADDRESS": f"unix:path={TEST_DIR}/kein-bus"})
     try:
         wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit")
         messages = log_messages()
         check(messages[0] == "Start: Version 0.1.0, Autostart true", messages[0])
+        check("Taskleistensymbol angelegt" in messages, "the tray icon is built without a bus")
         check(messages[2].startswith("Hauptfenster angelegt: sichtbar Some(false)"), messages[2])
         check("Hauptfenster nach vorn" not in messages, "nothing is brought to the front")
         check(find_window("^Solvane$") is None, "no window is shown")
@@ -439,6 +443,313 @@ def quiet_start(binary):
         wait_for("the window", lambda: find_window("^Solvane$"))
     finally:
         program.stop()
+
+
+# --- the tray: the test plays the desktop's StatusNotifierWatcher (run under dbus-run-session) ---
+
+AUTOSTART_ENTRY = Path(os.environ.get("XDG_CONFIG_HOME", HOME / ".config")) / "autostart/com.solvane.desktop.desktop"
+MENU_TEXTS = ["Cockpit öffnen", "Neu laden", None, "Mit dem Computer starten", "Anderen Betrieb einrichten \u2026",
+              None, "Solvane beenden"]
+
+
+class Watcher:
+    """tray_watcher.py in a process of its own; `registered()` gives the item's bus name."""
+
+    def __init__(self, *args):
+        self.out = TEST_DIR / f"watcher-{int(time.monotonic() * 1000)}.log"
+        self.process = subprocess.Popen([sys.executable, str(HERE / "tray_watcher.py"), *args],
+                                        stdout=open(self.out, "wb"), stderr=subprocess.STDOUT)
+        wait_for("the watcher", lambda: "READY" in self.out.read_text(), timeout=10)
+
+    def registered(self, timeout=20.0):
+        def found():
+            for line in self.out.read_text().splitlines():
+                if line.startswith("REGISTERED "):
+                    return line.split()[2]
+            return None
+        return wait_for("the tray item to register", found, timeout)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(5)
+
+
+class Item:
+    """The program's StatusNotifierItem and its DBusMenu, reached over the session bus."""
+
+    def __init__(self, service):
+        from gi.repository import Gio
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        self.service = service
+
+    def call(self, path, interface, method, signature=None, args=None, timeout=5000):
+        from gi.repository import GLib
+        parameters = GLib.Variant(signature, args) if signature else None
+        reply = self.bus.call_sync(self.service, path, interface, method, parameters, None, 0, timeout, None)
+        return reply.unpack() if reply else None
+
+    def prop(self, name):
+        return self.call("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get", "(ss)",
+                         ("org.kde.StatusNotifierItem", name))[0]
+
+    def activate(self):
+        self.call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", "(ii)", (0, 0))
+
+    def menu(self):
+        """The menu's entries as (id, properties) in order."""
+        _, (root, props, children) = self.call(self.prop("Menu"), "com.canonical.dbusmenu", "GetLayout", "(iias)",
+                                               (0, -1, []))
+        return [(child[0], child[1]) for child in children]
+
+    def choose(self, text):
+        number = next(n for n, props in self.menu() if props.get("label") == text)
+        from gi.repository import GLib
+        self.call(self.prop("Menu"), "com.canonical.dbusmenu", "Event", "(isvu)",
+                  (number, "clicked", GLib.Variant("s", ""), 0))
+
+    def mark(self):
+        return next(props["toggle-state"] for _, props in self.menu() if props.get("toggle-type") == "checkmark")
+
+
+def visible_program_windows():
+    """The program's mapped windows: its toplevels and any menu it pops up."""
+    return xdotool("search", "--onlyvisible", "--classname", "^com.solvane.desktop$").split()
+
+
+def tray_quiet_start(binary):
+    """A quiet start shows only the tray item; its left click shows the window with the cockpit loaded."""
+    watcher = Watcher()
+    SETTINGS.parent.mkdir(parents=True, exist_ok=True)
+    SETTINGS.write_text(STORED, encoding="utf-8")
+    program = Program(binary, "--autostart")
+    try:
+        wait_log("Programm bereit")
+        messages = log_messages()
+        check(messages[:4] == ["Start: Version 0.1.0, Autostart true", "Hauptfenster wird angelegt", messages[2],
+                               "Taskleistensymbol angelegt"], f"start lines: {messages[:5]}")
+        check(messages.index("Taskleistensymbol angelegt") < messages.index("Programm bereit"), "tray before ready")
+        item = Item(watcher.registered())
+        check(item.prop("Id") == "solvane", "id")
+        check(item.prop("Title") == "Solvane", "title")
+        check(item.prop("ToolTip")[2] == "Solvane", f"tooltip {item.prop('ToolTip')}")
+        sizes = sorted(width for width, height, data in item.prop("IconPixmap") if len(data) == width * height * 4)
+        check(sizes == [16, 24, 32, 48, 64, 128, 256], f"icon sizes {sizes}")
+        check(not item.prop("ItemIsMenu"), "a left click is no menu click")
+
+        wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit")
+        check(find_window("^Solvane$") is None, "no window before the click")
+        loads = sum(m.startswith("Fenster main: lädt") for m in log_messages())
+        before = len(log_messages())
+        item.activate()
+        window = program.window(timeout=10)
+        check(log_messages()[before:] == ["Hauptfenster nach vorn"], f"lines {log_messages()[before:]}")
+        # The window carries the program's icon.
+        icon = subprocess.run(["xprop", "-id", window, "_NET_WM_ICON"], capture_output=True, text=True).stdout
+        sizes = re.findall(r"Icon \((\d+) x \1\)", icon)
+        check({"16", "32", "48"} <= set(sizes), f"window icon sizes: {sizes}")
+        settle()
+        shown = visible_program_windows()
+        check(shown == [window], f"only the window, no menu: {shown}")
+        check(sum(m.startswith("Fenster main: lädt") for m in log_messages()) == loads, "the cockpit was loaded before")
+        screenshot("tray-activated")
+
+        # Closed again, the left click brings the same window back.
+        focus(window)
+        key("alt+F4")
+        wait_for("the window to hide", lambda: not is_viewable(window))
+        item.activate()
+        wait_for("the window back", lambda: is_viewable(window), timeout=10)
+    finally:
+        program.stop()
+        watcher.stop()
+
+
+def tray_menu(binary):
+    """The seven entries, reload, start with the computer, another business, and quit."""
+    watcher = Watcher()
+    program, window = open_stored_cockpit(binary)
+    try:
+        item = Item(watcher.registered())
+        menu = item.menu()
+        texts = [None if props.get("type") == "separator" else props.get("label") for _, props in menu]
+        check(texts == MENU_TEXTS, f"menu {texts}")
+        check(item.mark() == 0, "no start entry, no mark")
+
+        # Neu laden: the cockpit is requested again and the window comes forward.
+        cockpit_requests = len([r for r in requests() if r.get("path") == "/cockpit"])
+        before = len(log_messages())
+        item.choose("Neu laden")
+        wait_for("the reload", lambda: len([r for r in requests() if r.get("path") == "/cockpit"]) > cockpit_requests)
+        check("Hauptfenster nach vorn" in log_messages()[before:], "brought forward")
+
+        # Mit dem Computer starten: on, off, and on again after the desktop switched it off.
+        item.choose("Mit dem Computer starten")
+        wait_for("the mark", lambda: item.mark() == 1, timeout=5)
+        entry = AUTOSTART_ENTRY.read_text(encoding="utf-8")
+        check(f'Exec="{os.path.realpath(binary)}" --autostart' in entry.splitlines(), entry)
+        validated = subprocess.run(["desktop-file-validate", str(AUTOSTART_ENTRY)], capture_output=True, text=True)
+        check(validated.returncode == 0, validated.stdout + validated.stderr)
+        item.choose("Mit dem Computer starten")
+        wait_for("no mark", lambda: item.mark() == 0, timeout=5)
+        check(not AUTOSTART_ENTRY.exists(), "the entry is removed")
+        AUTOSTART_ENTRY.write_text(entry.replace("X-GNOME-Autostart-enabled=true", "X-GNOME-Autostart-enabled=false"))
+        item.choose("Mit dem Computer starten")
+        wait_for("the mark", lambda: item.mark() == 1, timeout=5)
+        check("X-GNOME-Autostart-enabled=true" in AUTOSTART_ENTRY.read_text(), "switched on again")
+
+        # Anderen Betrieb einrichten …: nothing stored, nothing allowed, the setup page.
+        click(window, *BUTTON["new_window"])
+        wait_log("Fenster ansicht-1: geladen https://meinbetrieb.solvane.de/cockpit/bericht")
+        extra = wait_for("the extra window", lambda: [w for w in window_ids("^Solvane$") if w != window and is_viewable(w)])
+        before = len(log_messages())
+        item.choose("Anderen Betrieb einrichten \u2026")
+        wait_log("Einrichtungsseite: noch kein Betrieb eingerichtet", after=before)
+        check(settings_text() == '{\n  "cockpit": null\n}', f"settings {settings_text()}")
+        check(any(m.startswith("Fenster main: geladen solvane-app://localhost/index.html") for m in log_messages()[before:]),
+              "the setup page")
+        # A cockpit link in the extra window is now judged against the empty list.
+        focus(extra[0])
+        key("Tab", "Return")
+        wait_log(r"Navigation https://meinbetrieb\.solvane\.de/cockpit: OpenOutside", after=before)
+
+        # Solvane beenden, with the window hidden: status 0, "Programm beendet" last.
+        focus(window)
+        key("alt+F4")
+        wait_for("the window to hide", lambda: not is_viewable(window))
+        item.choose("Solvane beenden")
+        check(program.process.wait(10) == 0, "exit status 0")
+        check(log_messages()[-1] == "Programm beendet", f"the last line: {log_messages()[-1]}")
+    finally:
+        program.stop()
+        watcher.stop()
+
+
+def tray_late_watcher(binary):
+    """No tray host at the start: the program runs, second starts work, and it registers once a watcher comes.
+    It runs from a folder with a blank in its name, and the start entry it writes starts it from there."""
+    folder = TEST_DIR / "Mein Programm"
+    folder.mkdir()
+    for name in ("solvane", "libsolvane-window.so"):
+        shutil.copy2(Path(binary).parent / name, folder / name)
+    binary = str(folder / "solvane")
+    program, window = open_setup_page(binary)
+    try:
+        key("alt+F4")
+        wait_for("the window to hide", lambda: not is_viewable(window))
+        status, _, errors = run_second(binary)
+        check(status == 0, errors)
+        wait_for("the window back", lambda: is_viewable(window), timeout=10)
+        # The link-scheme entry a run from the build tree writes is a valid desktop entry.
+        entry = Path(os.environ["XDG_DATA_HOME"]) / "applications/com.solvane.desktop.desktop"
+        validated = subprocess.run(["desktop-file-validate", str(entry)], capture_output=True, text=True)
+        check(validated.returncode == 0, validated.stdout + validated.stderr)
+
+        watcher = Watcher()
+        try:
+            item = Item(watcher.registered())
+            check(item.prop("Id") == "solvane", "id")
+            item.choose("Mit dem Computer starten")
+            wait_for("the mark", lambda: item.mark() == 1, timeout=5)
+            item.choose("Solvane beenden")
+            check(program.process.wait(10) == 0, "exit status 0")
+        finally:
+            watcher.stop()
+    finally:
+        program.stop()
+
+    # The desktop starts the entry at sign-in as GLib does: a quiet start from the folder with the blank.
+    before = len(log_messages())
+    subprocess.run(["gio", "launch", str(AUTOSTART_ENTRY)], check=True, timeout=20)
+    wait_log("Start: Version 0.1.0, Autostart true", after=before)
+    wait_log("Programm bereit", after=before)
+    pids = program_pids(binary)
+    check(len(pids) == 1, f"one running copy: {pids}")
+    os.kill(pids[0], signal.SIGTERM)
+    wait_log("Programm beendet", after=before)
+
+
+def tray_xembed(binary):
+    """An X11 panel with only the XEmbed tray shows the icon while no StatusNotifierItem host is registered."""
+    panel_log = TEST_DIR / "xembed.log"
+    panel = subprocess.Popen([sys.executable, str(HERE / "xembed_tray.py")], stdout=open(panel_log, "wb"),
+                             stderr=subprocess.STDOUT)
+    wait_for("the panel", lambda: "READY" in panel_log.read_text(), timeout=10)
+
+    def docked():
+        return [hex(int(line.split()[1])) for line in panel_log.read_text().splitlines() if line.startswith("DOCK ")]
+
+    watcher = Watcher()
+    program = Program(binary, "--autostart")
+    try:
+        # A host shows the item: nothing docks in the XEmbed panel, not even for a moment.
+        wait_log("Programm bereit")
+        watcher.registered()
+        time.sleep(1.5)
+        check(docked() == [], f"docked while a host shows the item: {docked()}")
+
+        # The desktop's watcher goes: the XEmbed icon appears, and its left click brings the window.
+        watcher.stop()
+        icon = wait_for("the icon shown in the panel", lambda: next((w for w in docked() if is_viewable(w)), None),
+                        timeout=10)
+        screenshot("xembed-icon")
+        # The right click opens the menu there; its first entry, "Cockpit öffnen", shows the window.
+        before = len(log_messages())
+        xdotool("mousemove", "--window", icon, "8", "8", "click", "3")
+        wait_for("the menu", lambda: len(visible_program_windows()) == 1, timeout=10)  # the window is hidden
+        screenshot("xembed-menu")
+        key("Down", "Return")
+        # (The icon in the panel carries the title "Solvane" too: look for the program's toplevel.)
+        window = wait_for("the window", lambda: next((w for w in visible_program_windows()
+                                                      if xdotool("getwindowname", w) == "Solvane"), None), timeout=10)
+        check(log_messages()[before:].count("Hauptfenster nach vorn") == 1, f"lines {log_messages()[before:]}")
+        # Hidden again, the left click brings it back and opens no menu.
+        settle()
+        focus(window)
+        key("alt+F4")
+        wait_for("the window to hide", lambda: not is_viewable(window))
+        xdotool("mousemove", "--window", icon, "8", "8", "click", "1")
+        wait_for("the window", lambda: is_viewable(window), timeout=10)
+        settle()
+        check(visible_program_windows() == [window], f"only the window, no menu: {visible_program_windows()}")
+
+        # A watcher comes back, and then a host for StatusNotifierItems: the XEmbed icon goes.
+        watcher = Watcher("--no-host")
+        watcher.registered()
+        time.sleep(0.5)
+        check(is_viewable(icon), "no host yet: the XEmbed icon stays")
+        watcher.process.send_signal(signal.SIGUSR1)
+        wait_for("the XEmbed icon to go", lambda: not is_viewable(icon), timeout=10)
+    finally:
+        program.stop()
+        watcher.stop()
+        panel.terminate()
+
+
+def installed_package(deb):
+    """The package unpacked into a throwaway root starts; its registration uses the packaged entry."""
+    root = TEST_DIR / "root"
+    subprocess.run(["dpkg-deb", "-x", deb, str(root)], check=True)
+    share = root / "usr/share"
+    env = {"XDG_DATA_DIRS": f"{share}:/usr/share", "PATH": f"{root / 'usr/bin'}:{os.environ['PATH']}"}
+    watcher = Watcher()
+    program = Program(str(root / "usr/bin/solvane"), env=env)
+    try:
+        program.window()
+        wait_log("Programm bereit")
+        wait_log("Einrichtungsseite: noch kein Betrieb eingerichtet")
+        user_entry = Path(os.environ["XDG_DATA_HOME"]) / "applications/com.solvane.desktop.desktop"
+        check(not user_entry.exists(), "no user copy of the packaged desktop entry")
+        mimeapps = (Path(os.environ["XDG_CONFIG_HOME"]) / "mimeapps.list").read_text(encoding="utf-8")
+        check("x-scheme-handler/solvane=com.solvane.desktop.desktop;" in mimeapps.splitlines(), mimeapps)
+        item = Item(watcher.registered())
+        check(item.prop("IconName") == "com.solvane.desktop", f"themed icon {item.prop('IconName')!r}")
+        screenshot("installed")
+        item.choose("Solvane beenden")
+        check(program.process.wait(10) == 0, "exit status 0")
+        check(log_messages()[-1] == "Programm beendet", f"the last line: {log_messages()[-1]}")
+    finally:
+        program.stop()
+        watcher.stop()
 
 
 def browser_log_path():
@@ -611,6 +922,11 @@ SCENARIOS = {
     "double_click_confirm": double_click_confirm,
     "no_blank_windows": no_blank_windows,
     "signs_of_life": signs_of_life,
+    "tray_quiet_start": tray_quiet_start,
+    "tray_menu": tray_menu,
+    "tray_late_watcher": tray_late_watcher,
+    "tray_xembed": tray_xembed,
+    "installed_package": installed_package,
 }
 
 if __name__ == "__main__":
