@@ -795,7 +795,7 @@ def double_click_confirm(binary):
         weiter = setup_button_centre(screenshot("double-click-setup"), window)
         type_text("doppelklick")
         xdotool("mousemove", "--window", window, str(weiter[0]), str(weiter[1]),
-                "click", "--repeat", "2", "--delay", "400", "1")
+                "click", "--repeat", "2", "--delay", "300", "1")
         wait_for("the info request", lambda: info_requests("doppelklick"))
         time.sleep(1.5)
         check(settings_text() is None, "nothing is stored")
