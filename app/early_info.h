@@ -52,6 +52,9 @@ public:
     /// update answer is left for the page, which shows its step).
     [[nodiscard]] std::optional<DesktopInfo> take_if_it_opens(const Url& address);
 
+    /// The host of the cockpit asked.
+    [[nodiscard]] std::string host() const { return std::string(address_.host()); }
+
     explicit EarlyInfo(Url address, Now now);
 
 private:

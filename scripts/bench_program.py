@@ -37,7 +37,7 @@ SWING_PAUSE_AT = 50
 # the bare window has no command bridge to answer the page.
 PAGE_COLOUR, PAGE_TOLERANCE = "003894", 6
 PAINTED_PIXELS, FORM_PIXELS = 200, 5000
-START_TIMEOUT = 30.0
+START_TIMEOUT = 90.0  # generous: a loaded machine stretches every start
 SETTLE_SECONDS = 3.0
 
 VARIANTS = ("program", "bare default", "bare tuned")

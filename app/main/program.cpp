@@ -82,8 +82,8 @@ extern "C" __attribute__((visibility("default"))) int solvane_run_program(int ar
     // Before the toolkit and the web engine: the stored cockpit's answer is usually there
     // by the time the main window exists.
     static std::shared_ptr<EarlyInfo> early_info;
-    if (const auto stored = load_stored_address_at(user_config_home() / APP_IDENTIFIER / SETTINGS_FILE_NAME))
-        early_info = EarlyInfo::start(*stored, [](const Url& address) { return fetch_desktop_info(address); });
+    const auto stored = load_stored_address_at(user_config_home() / APP_IDENTIFIER / SETTINGS_FILE_NAME);
+    if (stored) early_info = EarlyInfo::start(*stored, [](const Url& address) { return fetch_desktop_info(address); });
 
     auto config = build_config_with_large_stack();
     if (!config) {
@@ -94,6 +94,7 @@ extern "C" __attribute__((visibility("default"))) int solvane_run_program(int ar
     // What the desktop runs at sign-in: a quiet start.
     config->autostart_arguments = {"--autostart"};
     config->placement = placement_settings(user_config_home());
+    if (early_info) config->early_hosts = {early_info->host()};
 
     ShellProgram program;
     program.startup = [autostart](Shell& shell) -> expected<void, std::string> {
