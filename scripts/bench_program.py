@@ -103,8 +103,10 @@ def tree(root):
 
 
 def tree_memory(root):
-    """Sum of Rss and Pss (KiB) over the tree, and its process names."""
-    rss = pss = 0
+    """Sums over the tree (KiB): Rss, Pss, its process names, and the anonymous part of Pss.
+    The file part of Pss (library code) shrinks while other programs map the same libraries
+    (another WebKit program, a test run beside this one); the anonymous part does not."""
+    rss = pss = anon = 0
     names = []
     for pid in tree(root):
         try:
@@ -118,7 +120,9 @@ def tree_memory(root):
                 rss += int(value.split()[0])
             elif key == "Pss":
                 pss += int(value.split()[0])
-    return rss, pss, names
+            elif key in ("Pss_Anon", "Pss_Shmem"):
+                anon += int(value.split()[0])
+    return rss, pss, names, anon
 
 
 def stop_tree(process):
@@ -350,14 +354,14 @@ def measure_starts(bench, rounds, cockpit, log):
                 if cockpit:
                     result.update(phases(start, cockpit_records()))
                 time.sleep(SETTLE_SECONDS)
-                rss, pss, names = start.memory()
+                rss, pss, names, anon = start.memory()
             finally:
                 start.stop()
             times[variant].append(result)
-            memory[variant].append((rss, pss, names))
+            memory[variant].append((rss, pss, names, anon))
             log(f"  {'cockpit' if cockpit else 'setup'} {variant:12} "
                 + " ".join(f"{k}={v:.3f}" for k, v in sorted(result.items()))
-                + f" pss={pss / 1024:.0f}MiB rss={rss / 1024:.0f}MiB procs={len(names)}")
+                + f" pss={pss / 1024:.0f}MiB anon={anon / 1024:.0f}MiB rss={rss / 1024:.0f}MiB procs={len(names)}")
     return times, memory
 
 
@@ -373,7 +377,8 @@ def measure_hidden(bench, seconds, log):
         late = start.memory()
     finally:
         start.stop()
-    log(f"  hidden: pss {early[1] / 1024:.0f} MiB after {SETTLE_SECONDS:.0f} s, {late[1] / 1024:.0f} MiB after"
+    log(f"  hidden: pss/anon {early[1] / 1024:.0f}/{early[3] / 1024:.0f} MiB after {SETTLE_SECONDS:.0f} s,"
+        f" {late[1] / 1024:.0f}/{late[3] / 1024:.0f} MiB after"
         f" {seconds:.0f} s")
     return early, late
 
@@ -395,7 +400,8 @@ def measure_long_run(bench, navigations, log):
                 time.sleep(0.05)
             time.sleep(SETTLE_SECONDS)
             samples[count] = start.memory()
-            log(f"  long run: {count} navigations, pss {samples[count][1] / 1024:.0f} MiB")
+            log(f"  long run: {count} navigations, pss {samples[count][1] / 1024:.0f} MiB,"
+                f" anon {samples[count][3] / 1024:.0f} MiB")
         samples["seconds"] = mono() - began
     finally:
         start.stop()
@@ -533,7 +539,7 @@ def print_first_start(w, args, head, head2, start_times, setup_memory, cockpit_m
     for page, memory in (("setup page", setup_memory), ("cockpit", cockpit_memory)):
         if memory is None:
             continue
-        for index, what in ((1, "PSS"), (0, "RSS")):
+        for index, what in ((1, "PSS"), (3, "PSS anonymous"), (0, "RSS")):
             m = {v: median([sample[index] / 1024 for sample in memory[v]]) for v in VARIANTS}
             p, d, t = m["program"], m["bare default"], m["bare tuned"]
             w(f"  {page + ', ' + what:46}{fmt(p, '9.1f')}{fmt(d, '9.1f')}{fmt(t, '9.1f')}"
@@ -567,7 +573,7 @@ def print_stored_start(w, args, head, head2, cockpit_times, cockpit_memory):
         w(f"    {label:44}{fmt(pm, '9.3f')}{'':9}{fmt(tm, '9.3f')}")
     tc = median([x.get("committed", float("nan")) for x in cockpit_times["bare tuned"]])
     w(f"    {'bare tuned: first commit':44}{'':9}{'':9}{fmt(tc, '9.3f')}")
-    for index, what in ((1, "PSS"), (0, "RSS")):
+    for index, what in ((1, "PSS"), (3, "PSS anonymous"), (0, "RSS")):
         m = {v: median([sample[index] / 1024 for sample in cockpit_memory[v]]) for v in VARIANTS}
         p, d, t = m["program"], m["bare default"], m["bare tuned"]
         w(f"  {'cockpit shown, ' + what + ', MiB':46}{fmt(p, '9.1f')}{fmt(d, '9.1f')}{fmt(t, '9.1f')}"
@@ -576,24 +582,32 @@ def print_stored_start(w, args, head, head2, cockpit_times, cockpit_memory):
 
 
 def print_hidden(w, args, hidden, cockpit_memory):
-    shown = median([sample[1] / 1024 for sample in cockpit_memory["program"]]) if cockpit_memory else None
     early, late = hidden
-    w(f"Hidden in the tray (quiet start on the stored cockpit), PSS of the tree, MiB")
-    w(f"{'':48}{'MiB':>9}{'/ shown':>9}")
-    w(f"  {'cockpit shown (stored start, median above)':46}{fmt(shown, '9.1f')}{fmt(1.0, '9.2f')}")
-    w(f"  {f'hidden, {SETTLE_SECONDS:.0f} s after the load':46}{fmt(early[1] / 1024, '9.1f')}"
-      f"{fmt(ratio(early[1] / 1024, shown), '9.2f')}")
-    w(f"  {f'hidden, {args.hidden_seconds:.0f} s after the load':46}{fmt(late[1] / 1024, '9.1f')}"
-      f"{fmt(ratio(late[1] / 1024, shown), '9.2f')}")
+    w(f"Hidden in the tray (quiet start on the stored cockpit), MiB; / shown: against the stored start's median")
+    w(f"{'':48}{'PSS':>9}{'/ shown':>9}{'anon':>9}{'/ shown':>9}")
+    rows = [("cockpit shown (stored start, median above)", None)] if cockpit_memory else []
+    rows += [(f"hidden, {SETTLE_SECONDS:.0f} s after the load", early),
+             (f"hidden, {args.hidden_seconds:.0f} s after the load", late)]
+    shown = shown_anon = None
+    if cockpit_memory:
+        shown = median([sample[1] / 1024 for sample in cockpit_memory["program"]])
+        shown_anon = median([sample[3] / 1024 for sample in cockpit_memory["program"]])
+    for label, sample in rows:
+        pss, anon = (shown, shown_anon) if sample is None else (sample[1] / 1024, sample[3] / 1024)
+        w(f"  {label:46}{fmt(pss, '9.1f')}{fmt(ratio(pss, shown), '9.2f')}{fmt(anon, '9.1f')}"
+          f"{fmt(ratio(anon, shown_anon), '9.2f')}")
     w("")
 
 
 def print_long_run(w, args, swing):
-    a, b = swing[SWING_PAUSE_AT][1] / 1024, swing[args.navigations][1] / 1024
-    w(f"Long run: {args.navigations} navigations between two cockpit pages ({swing['seconds']:.0f} s), PSS of the tree")
-    w(f"{'':48}{'MiB':>9}{'growth':>9}")
-    w(f"  {f'after {SWING_PAUSE_AT} navigations':46}{fmt(a, '9.1f')}")
-    w(f"  {f'after {args.navigations} navigations':46}{fmt(b, '9.1f')}{fmt(ratio(b - a, a) * 100, '8.1f')}%")
+    w(f"Long run: {args.navigations} navigations between two cockpit pages ({swing['seconds']:.0f} s), the tree, MiB")
+    w(f"{'':48}{'PSS':>9}{'growth':>9}{'anon':>9}{'growth':>9}")
+    a, b = swing[SWING_PAUSE_AT], swing[args.navigations]
+    for label, sample in ((f"after {SWING_PAUSE_AT} navigations", None), (f"after {args.navigations} navigations", b)):
+        now = sample or a
+        growth = (lambda i: ratio(now[i] - a[i], a[i]) * 100) if sample else (lambda i: None)
+        w(f"  {label:46}{fmt(now[1] / 1024, '9.1f')}{fmt(growth(1), '8.1f')}{'%' if sample else ' '}"
+          f"{fmt(now[3] / 1024, '9.1f')}{fmt(growth(3), '8.1f')}{'%' if sample else ' '}")
     w("")
 
 
