@@ -62,8 +62,8 @@ void HiddenMemory::release()
     released_ = true;
     WebKitWebContext* context = shell_.context.get();
     if (!context) return;
-    // The memory cache type also empties the back-forward cache and ends the web processes
-    // that only keep earlier pages for going back; cookies, storage and the disk cache stay.
+    // The engine's in-memory caches (resources, pages kept for going back); cookies, storage
+    // and the disk cache stay, and so does every page on show.
     if (WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(context))
         webkit_website_data_manager_clear(data, WEBKIT_WEBSITE_DATA_MEMORY_CACHE, 0, nullptr, nullptr, nullptr);
     malloc_trim(0);

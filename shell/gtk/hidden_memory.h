@@ -1,9 +1,8 @@
 // While no window of the run is on screen (a quiet start, or every window closed to
 // the tray), the web engine is asked, once the pages have been out of sight for a
-// while, to give back what it keeps only to be fast: the in-memory resource and
-// back-forward caches, pages kept in other web processes
-// for going back, and the UI process's free heap. The pages themselves stay loaded
-// and signed in; only a later back navigation may load again.
+// while, to give back what it keeps only to be fast: its in-memory caches (resources,
+// pages kept for going back) and the UI process's free heap. The pages themselves stay
+// loaded and signed in; only a later back navigation may load again.
 #pragma once
 
 #include <glib.h>
