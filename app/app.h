@@ -24,6 +24,7 @@ namespace solvane {
 
 class Shell;
 class Tray;
+class EarlyInfo;
 
 /// Asks a cockpit for its self-description.
 using InfoFetcher = std::function<expected<DesktopInfo, InfoError>(const Url& cockpit_address)>;
@@ -65,6 +66,8 @@ struct App {
     std::atomic<unsigned> next_extra_window{1};
     /// The tray icon, once the startup hook has built it.
     std::shared_ptr<Tray> tray;
+    /// The stored cockpit's info request started with the program, for the first resume; may be null.
+    std::shared_ptr<EarlyInfo> early_info;
 };
 
 }  // namespace solvane

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/cockpit_info.h"
+#include "app/early_info.h"
 #include "app/event_log.h"
 #include "app/settings.h"
 #include "app/window.h"
@@ -76,7 +77,9 @@ CommandResult resume(App& app)
         return state("setup");
     }
     const Url& address = parsed->address;
-    const auto info = app.fetch_info(address);
+    // The run's first resume takes the answer of the request started with the program.
+    std::optional<InfoAnswer> early = app.early_info ? app.early_info->take_for_resume(address) : std::nullopt;
+    const auto info = early ? *std::move(early) : app.fetch_info(address);
     if (!info) {
         log_line(app, "Cockpit " + log_form(address) + " nicht erreichbar: " + std::string(message(info.error())));
         return state("offline", message(info.error()));

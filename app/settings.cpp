@@ -25,7 +25,7 @@ std::optional<std::filesystem::path> settings_path(Shell& shell)
 {
     auto folder = shell.config_dir();
     if (!folder) return std::nullopt;
-    return *folder / "einstellungen.json";
+    return *folder / SETTINGS_FILE_NAME;
 }
 
 expected<void, std::string> save_settings_at(const std::filesystem::path& file, const Stored& stored,

@@ -28,6 +28,8 @@ expected<void, std::string> save_settings(Shell& shell, const Stored& stored);
 
 /// The system calls of a save, in order; tests stop the writer before each.
 using SaveStep = FileStep;
+/// The settings file's name in the program's configuration folder.
+inline constexpr std::string_view SETTINGS_FILE_NAME = "einstellungen.json";
 /// The temporary file of a save, beside the settings file.
 inline constexpr std::string_view SETTINGS_TEMP_NAME = "einstellungen.json.neu";
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/early_info.h"
 #include "app/event_log.h"
 #include "app/signin.h"
 #include "app/tray.h"
@@ -21,6 +22,9 @@ expected<void, std::string> startup_hook(App& app, bool autostart)
     open_event_log(app);
     log_line(app, "Start: Version " + std::string(APP_VERSION) + ", Autostart " + (autostart ? "true" : "false"));
     if (auto created = create_main_window(app, autostart); !created) return unexpected(created.error());
+    // With the stored cockpit's answer there already, the window heads for the cockpit now, before
+    // its setup page has asked: the tray and the link registration then run while the page loads.
+    (void)open_stored_cockpit_early(app);
     if (auto tray = create_tray(app); !tray) return unexpected(tray.error());
     // At every start, so the link always opens the program file that ran last.
     if (auto registered = app.shell.register_link_schemes(); !registered)

@@ -41,6 +41,9 @@ Labels:
   unbekannt         not served and not in the hosts file: the name does not resolve
   karten            another site's content for frames: GET /einbettung, a green page that is
                     one target=_top link to https://www.example.org/karte?token=geheim
+  pendel            the benchmark's long run: a valid record (cockpit_path /pendel/a) and the pages
+                    /pendel/a and /pendel/b, which send the window to each other (?i=<n>), pausing
+                    after the 50th navigation and stopping after the 500th
 
 The cockpit site (meinbetrieb; cockpit_site() gives any label the same pages):
 
@@ -609,6 +612,25 @@ DOUBLE_CLICK = record(brand_name="Bäckerei und Konditorei Sonnenschein am Markt
                                  "Mittagstisch und Lieferdienst für Betriebe",
                       demo=True, logo_path=None)
 
+# The benchmark's long run: two pages that send the window to each other, pausing 8 s after
+# the 50th navigation (time to measure) and stopping after the 500th.
+SWING_PAUSE_AT, SWING_STOP_AT, SWING_PAUSE_MS = 50, 500, 8000
+
+
+def swing_page(name, other):
+    script = ("const i = Number(new URLSearchParams(location.search).get('i') || 0);"
+              "document.getElementById('nr').textContent = i;"
+              "addEventListener('load', () => { if (i >= %d) return;"
+              " setTimeout(() => { location.href = '/pendel/%s?i=' + (i + 1); }, i === %d ? %d : 0); });"
+              % (SWING_STOP_AT, other, SWING_PAUSE_AT, SWING_PAUSE_MS))
+
+    def handler(req):
+        rows = "".join("<tr><td>Posten %d</td><td>%d,00 €</td></tr>" % (n, n * 7) for n in range(1, 41))
+        send_page(req, "Pendel %s" % name, "<h1 id=titel>Seite %s</h1><p id=nr></p><table>%s</table>"
+                  "<script>%s</script>" % (name.upper(), rows, script))
+    return handler
+
+
 # label -> route table (path -> handler; "*" answers every path).
 # A label may instead be one of the strings "refused" (in the hosts file, pointed at an
 # address where nothing listens) or "unresolvable" (not in the hosts file at all).
@@ -640,6 +662,8 @@ COCKPITS = {
     "umweg-ins-leere": {INFO: redirect("https://schlaefrig.%s%s" % (DOMAIN, INFO))},
     "fremdzertifikat": VALID_ONLY,
     "karten": {"/einbettung": send_bytes(MAP_PAGE, "text/html; charset=utf-8")},
+    "pendel": {INFO: send_json(record(brand_name="Pendel", cockpit_path="/pendel/a", logo_path=None)),
+               "/pendel/a": swing_page("a", "b"), "/pendel/b": swing_page("b", "a")},
     "geschlossen": "refused",
     "unbekannt": "unresolvable",
 }

@@ -6,6 +6,7 @@ loopback, Xvfb without a window manager) and prints a plain table: medians and r
 from this one run, never a verdict. Python 3 standard library only.
 
     bench_program.py --build BUILD_DIR [--starts N] [--cockpit-starts N] [--second-starts N]
+                     [--hidden-seconds S] [--navigations N]
 """
 
 import argparse
@@ -24,13 +25,19 @@ SETUP_PAGE = "solvane-app://localhost/index.html"
 BARE_SETUP_PAGE = "bare-app://localhost/index.html"  # the bare window's own scheme, same files
 COCKPIT = "https://meinbetrieb.solvane.de/cockpit"
 STORED_SETTINGS = '{\n  "cockpit": "https://meinbetrieb.solvane.de/"\n}'
+INFO_PATH = "/api/v1/desktop/info"
+# The long run: a cockpit whose two pages send the window to each other (cockpit/server.py,
+# label "pendel"); they pause after the 50th navigation and stop after the 500th.
+SWING_SETTINGS = '{\n  "cockpit": "https://pendel.solvane.de/"\n}'
+SWING_PAGES = "https://pendel.solvane.de/pendel/"
+SWING_PAUSE_AT = 50
 # The brand blue, drawn in one go: a part of the logo means the page is painted (the
 # loading step shows about 2900 such pixels); over 5000 means the setup form with its
 # button is on screen as well (about 6900). Only the program leaves the loading step:
 # the bare window has no command bridge to answer the page.
 PAGE_COLOUR, PAGE_TOLERANCE = "003894", 6
 PAINTED_PIXELS, FORM_PIXELS = 200, 5000
-START_TIMEOUT = 30.0
+START_TIMEOUT = 90.0  # generous: a loaded machine stretches every start
 SETTLE_SECONDS = 3.0
 
 VARIANTS = ("program", "bare default", "bare tuned")
@@ -96,8 +103,10 @@ def tree(root):
 
 
 def tree_memory(root):
-    """Sum of Rss and Pss (KiB) over the tree, and its process names."""
-    rss = pss = 0
+    """Sums over the tree (KiB): Rss, Pss, its process names, and the anonymous part of Pss.
+    The file part of Pss (library code) shrinks while other programs map the same libraries
+    (another WebKit program, a test run beside this one); the anonymous part does not."""
+    rss = pss = anon = 0
     names = []
     for pid in tree(root):
         try:
@@ -111,7 +120,9 @@ def tree_memory(root):
                 rss += int(value.split()[0])
             elif key == "Pss":
                 pss += int(value.split()[0])
-    return rss, pss, names
+            elif key in ("Pss_Anon", "Pss_Shmem"):
+                anon += int(value.split()[0])
+    return rss, pss, names, anon
 
 
 def stop_tree(process):
@@ -194,6 +205,7 @@ class Start:
         self.wants_drawn, self.wants_form = wants_drawn, wants_form
         self.env = env
         self.t0 = mono()
+        self.wall0 = time.time()
         self.process = subprocess.Popen(argv, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE)
         self.lines = Lines(self.process.stderr)
@@ -249,27 +261,77 @@ class Start:
 # --- the three sides ------------------------------------------------------------------
 
 class Bench:
-    def __init__(self, build):
-        self.program = str(build / "solvane")
+    def __init__(self, build, program=None):
+        self.program = str(program or build / "solvane")
         self.bare = str(build / "tools/bare-window")
         self.noop = str(build / "tools/noop")
         watch = build / "tools/paint-watch"
         self.watch = str(watch) if watch.exists() else None
         self.profiles = Profiles()
 
-    def start(self, variant, cockpit=False, watch=True):
-        settings = STORED_SETTINGS if cockpit and variant == "program" else None
+    def start(self, variant, cockpit=False, watch=True, args=(), settings=None, page=None):
+        if settings is None and cockpit and variant == "program":
+            settings = STORED_SETTINGS
         env = self.profiles.fresh(settings)
         watch = self.watch if watch else None
         if variant == "program":
-            page = COCKPIT if cockpit else SETUP_PAGE
-            loaded = lambda line: line.split(" ", 1)[-1].startswith("Fenster main: geladen " + page)
-            ready = lambda line: line.split(" ", 1)[-1] == "Programm bereit"
-            return Start([self.program], env, loaded, ready, watch, wants_form=not cockpit)
+            page = page or (COCKPIT if cockpit else SETUP_PAGE)
+            loaded = lambda line: message(line).startswith("Fenster main: geladen " + page)
+            ready = lambda line: message(line) == "Programm bereit"
+            return Start([self.program, *args], env, loaded, ready, watch, wants_form=not cockpit)
         page = COCKPIT if cockpit else BARE_SETUP_PAGE
         argv = [self.bare] + (["--tuned"] if variant == "bare tuned" else []) + [page]
         return Start(argv, env, lambda line: line.startswith("bare loaded ") and page in line, None, watch,
                      wants_drawn=not cockpit)
+
+
+def message(line):
+    """An event log line without its time stamp."""
+    return line.split(" ", 1)[-1]
+
+
+# Where the time of a stored start goes: moments since exec, from the program's log lines
+# (as they reach stderr), the bare window's own lines and the test cockpit's request record.
+PROGRAM_PHASES = (
+    ("hook", "startup hook begins (start line)", lambda m: m.startswith("Start: Version")),
+    ("window", "main window built (its creation line)", lambda m: m.startswith("Hauptfenster angelegt")),
+    ("ready", '"Programm bereit"', lambda m: m == "Programm bereit"),
+    ("opening", '"Cockpit … wird geöffnet"', lambda m: m.startswith("Cockpit ") and m.endswith(" wird geöffnet")),
+    ("response", "cockpit response (Fenster main: lädt)", lambda m: m.startswith("Fenster main: lädt https:")),
+)
+BARE_PHASES = (("committed", "bare: committed", lambda line: line.startswith("bare committed")),)
+
+
+def phases(start, records):
+    found = {}
+    table = PROGRAM_PHASES if "solvane" in start.process.args[0] else BARE_PHASES
+    for key, _, match in table:
+        hit = start.lines.find(match if table is BARE_PHASES else (lambda line, m=match: m(message(line))))
+        if hit:
+            found[key] = hit[0] - start.t0
+    for record in records:
+        since = record["time"] - start.wall0
+        if since < 0:
+            continue
+        path = record["path"].split("?")[0]
+        if path == INFO_PATH and "info" not in found:
+            found["info"] = since
+        elif path == "/cockpit" and "request" not in found:
+            found["request"] = since
+    return found
+
+
+def cockpit_records():
+    path = os.environ.get("SOLVANE_COCKPIT_REQUESTS")
+    if not path or not Path(path).exists():
+        return []
+    records = []
+    for line in Path(path).read_text(encoding="utf-8").splitlines():
+        try:
+            records.append(json.loads(line))
+        except ValueError:
+            continue
+    return records
 
 
 def rotated(items, by):
@@ -289,16 +351,61 @@ def measure_starts(bench, rounds, cockpit, log):
                 result = start.wait()
                 if warm_up:
                     continue
+                if cockpit:
+                    result.update(phases(start, cockpit_records()))
                 time.sleep(SETTLE_SECONDS)
-                rss, pss, names = start.memory()
+                rss, pss, names, anon = start.memory()
             finally:
                 start.stop()
             times[variant].append(result)
-            memory[variant].append((rss, pss, names))
+            memory[variant].append((rss, pss, names, anon))
             log(f"  {'cockpit' if cockpit else 'setup'} {variant:12} "
                 + " ".join(f"{k}={v:.3f}" for k, v in sorted(result.items()))
-                + f" pss={pss / 1024:.0f}MiB rss={rss / 1024:.0f}MiB procs={len(names)}")
+                + f" pss={pss / 1024:.0f}MiB anon={anon / 1024:.0f}MiB rss={rss / 1024:.0f}MiB procs={len(names)}")
     return times, memory
+
+
+def measure_hidden(bench, seconds, log):
+    """A quiet start on the stored cockpit: the tree's memory with the window hidden in
+    the tray, a few seconds after the cockpit loaded and after `seconds`."""
+    start = bench.start("program", cockpit=True, watch=False, args=("--autostart",))
+    try:
+        start.wait()
+        time.sleep(SETTLE_SECONDS)
+        early = start.memory()
+        time.sleep(max(0.0, seconds - SETTLE_SECONDS))
+        late = start.memory()
+    finally:
+        start.stop()
+    log(f"  hidden: pss/anon {early[1] / 1024:.0f}/{early[3] / 1024:.0f} MiB after {SETTLE_SECONDS:.0f} s,"
+        f" {late[1] / 1024:.0f}/{late[3] / 1024:.0f} MiB after"
+        f" {seconds:.0f} s")
+    return early, late
+
+
+def measure_long_run(bench, navigations, log):
+    """The window swings between two cockpit pages: the tree's memory after the 50th and
+    after the last navigation (the pages pause after the 50th and stop after the last)."""
+    start = bench.start("program", cockpit=True, watch=False, settings=SWING_SETTINGS, page=SWING_PAGES)
+    loaded = lambda line: message(line).startswith("Fenster main: geladen " + SWING_PAGES)
+    samples = {}
+    try:
+        start.wait()
+        began = mono()
+        for count in (SWING_PAUSE_AT, navigations):
+            deadline = mono() + 120 + navigations * 0.5
+            while sum(1 for line in start.lines.text().splitlines() if loaded(line)) < count + 1:
+                if start.process.poll() is not None or mono() > deadline:
+                    raise RuntimeError(f"long run: stuck before navigation {count}\n{start.lines.text()[-2000:]}")
+                time.sleep(0.05)
+            time.sleep(SETTLE_SECONDS)
+            samples[count] = start.memory()
+            log(f"  long run: {count} navigations, pss {samples[count][1] / 1024:.0f} MiB,"
+                f" anon {samples[count][3] / 1024:.0f} MiB")
+        samples["seconds"] = mono() - began
+    finally:
+        start.stop()
+    return samples
 
 
 def spawn_wall(argv, env):
@@ -361,18 +468,30 @@ def main():
     parser.add_argument("--starts", type=int, default=5)
     parser.add_argument("--cockpit-starts", type=int, default=3)
     parser.add_argument("--second-starts", type=int, default=20)
+    parser.add_argument("--hidden-seconds", type=float, default=60.0)
+    parser.add_argument("--navigations", type=int, default=500)
+    parser.add_argument("--program", type=Path, help="another build's solvane to compare (default: the build's)")
+    parser.add_argument("--only", choices=("all", "setup", "stored", "hidden", "long"), default="all",
+                        help="run one part only (for development)")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
 
     build = args.build.resolve()
-    bench = Bench(build)
+    bench = Bench(build, args.program.resolve() if args.program else None)
     log = (lambda text: print(text, file=sys.stderr, flush=True)) if args.verbose else (lambda text: None)
     load_before = loadavg()
     began = mono()
 
-    start_times, setup_memory = measure_starts(bench, args.starts, False, log)
-    _, cockpit_memory = measure_starts(bench, args.cockpit_starts, True, log)
-    second = measure_second_start(bench, args.second_starts)
+    def part(name):
+        return args.only in ("all", name)
+
+    everything = part("setup")
+    start_times, setup_memory = measure_starts(bench, args.starts, False, log) if everything else (None, None)
+    cockpit_times, cockpit_memory = measure_starts(bench, args.cockpit_starts, True, log) if part("stored") \
+        else (None, None)
+    hidden = measure_hidden(bench, args.hidden_seconds, log) if part("hidden") else None
+    swing = measure_long_run(bench, args.navigations, log) if part("long") else None
+    second = measure_second_start(bench, args.second_starts) if everything else None
 
     out = []
     w = out.append
@@ -385,6 +504,20 @@ def main():
     w("")
     head = f"{'':48}{'program':>9}{'bare':>9}{'bare':>9}{'program/':>10}{'program/':>10}"
     head2 = f"{'':48}{'':>9}{'default':>9}{'tuned':>9}{'default':>10}{'tuned':>10}"
+    if everything:
+        print_first_start(w, args, head, head2, start_times, setup_memory, cockpit_memory)
+    if cockpit_times is not None:
+        print_stored_start(w, args, head, head2, cockpit_times, cockpit_memory)
+    if hidden is not None:
+        print_hidden(w, args, hidden, cockpit_memory)
+    if swing is not None:
+        print_long_run(w, args, swing)
+    if second is not None:
+        print_second_start(w, args, second)
+    print("\n".join(out), flush=True)
+
+
+def print_first_start(w, args, head, head2, start_times, setup_memory, cockpit_memory):
     w(f"Start-up, seconds from exec, median of {args.starts} starts")
     w(head)
     w(head2)
@@ -404,7 +537,9 @@ def main():
     w(head)
     w(head2)
     for page, memory in (("setup page", setup_memory), ("cockpit", cockpit_memory)):
-        for index, what in ((1, "PSS"), (0, "RSS")):
+        if memory is None:
+            continue
+        for index, what in ((1, "PSS"), (3, "PSS anonymous"), (0, "RSS")):
             m = {v: median([sample[index] / 1024 for sample in memory[v]]) for v in VARIANTS}
             p, d, t = m["program"], m["bare default"], m["bare tuned"]
             w(f"  {page + ', ' + what:46}{fmt(p, '9.1f')}{fmt(d, '9.1f')}{fmt(t, '9.1f')}"
@@ -416,6 +551,67 @@ def main():
     names = sorted(set(setup_memory["program"][0][2])) if setup_memory["program"] else []
     w(f"  (program tree: {', '.join(names)})")
     w("")
+
+
+def print_stored_start(w, args, head, head2, cockpit_times, cockpit_memory):
+    w(f"Stored start (a stored cockpit; the bare windows load the cockpit URL directly), seconds from exec,")
+    w(f"median of {args.cockpit_starts} interleaved starts")
+    w(head)
+    w(head2)
+    m = {v: median([t.get("loaded", float("nan")) for t in cockpit_times[v]]) for v in VARIANTS}
+    p, d, t = m["program"], m["bare default"], m["bare tuned"]
+    w(f"  {'exec -> cockpit onload (load finished)':46}{fmt(p, '9.3f')}{fmt(d, '9.3f')}{fmt(t, '9.3f')}"
+      f"{fmt(ratio(p, d), '10.2f')}{fmt(ratio(p, t), '10.2f')}")
+    w("  where the time goes (medians, seconds from exec):")
+    steps = [(key, label) for key, label, _ in PROGRAM_PHASES]
+    steps[3:3] = [("info", "info request reaches the cockpit")]
+    steps += [("request", "cockpit page request reaches the cockpit"), ("loaded", "cockpit onload")]
+    bare_steps = {"committed": "bare tuned: committed", "request": "", "loaded": ""}
+    for key, label in steps:
+        pm = median([x.get(key, float("nan")) for x in cockpit_times["program"]])
+        tm = median([x.get(key, float("nan")) for x in cockpit_times["bare tuned"]]) if key in bare_steps else None
+        w(f"    {label:44}{fmt(pm, '9.3f')}{'':9}{fmt(tm, '9.3f')}")
+    tc = median([x.get("committed", float("nan")) for x in cockpit_times["bare tuned"]])
+    w(f"    {'bare tuned: first commit':44}{'':9}{'':9}{fmt(tc, '9.3f')}")
+    for index, what in ((1, "PSS"), (3, "PSS anonymous"), (0, "RSS")):
+        m = {v: median([sample[index] / 1024 for sample in cockpit_memory[v]]) for v in VARIANTS}
+        p, d, t = m["program"], m["bare default"], m["bare tuned"]
+        w(f"  {'cockpit shown, ' + what + ', MiB':46}{fmt(p, '9.1f')}{fmt(d, '9.1f')}{fmt(t, '9.1f')}"
+          f"{fmt(ratio(p, d), '10.2f')}{fmt(ratio(p, t), '10.2f')}")
+    w("")
+
+
+def print_hidden(w, args, hidden, cockpit_memory):
+    early, late = hidden
+    w(f"Hidden in the tray (quiet start on the stored cockpit), MiB; / shown: against the stored start's median")
+    w(f"{'':48}{'PSS':>9}{'/ shown':>9}{'anon':>9}{'/ shown':>9}")
+    rows = [("cockpit shown (stored start, median above)", None)] if cockpit_memory else []
+    rows += [(f"hidden, {SETTLE_SECONDS:.0f} s after the load", early),
+             (f"hidden, {args.hidden_seconds:.0f} s after the load", late)]
+    shown = shown_anon = None
+    if cockpit_memory:
+        shown = median([sample[1] / 1024 for sample in cockpit_memory["program"]])
+        shown_anon = median([sample[3] / 1024 for sample in cockpit_memory["program"]])
+    for label, sample in rows:
+        pss, anon = (shown, shown_anon) if sample is None else (sample[1] / 1024, sample[3] / 1024)
+        w(f"  {label:46}{fmt(pss, '9.1f')}{fmt(ratio(pss, shown), '9.2f')}{fmt(anon, '9.1f')}"
+          f"{fmt(ratio(anon, shown_anon), '9.2f')}")
+    w("")
+
+
+def print_long_run(w, args, swing):
+    w(f"Long run: {args.navigations} navigations between two cockpit pages ({swing['seconds']:.0f} s), the tree, MiB")
+    w(f"{'':48}{'PSS':>9}{'growth':>9}{'anon':>9}{'growth':>9}")
+    a, b = swing[SWING_PAUSE_AT], swing[args.navigations]
+    for label, sample in ((f"after {SWING_PAUSE_AT} navigations", None), (f"after {args.navigations} navigations", b)):
+        now = sample or a
+        growth = (lambda i: ratio(now[i] - a[i], a[i]) * 100) if sample else (lambda i: None)
+        w(f"  {label:46}{fmt(now[1] / 1024, '9.1f')}{fmt(growth(1), '8.1f')}{'%' if sample else ' '}"
+          f"{fmt(now[3] / 1024, '9.1f')}{fmt(growth(3), '8.1f')}{'%' if sample else ' '}")
+    w("")
+
+
+def print_second_start(w, args, second):
     s, n, g = (median(second[name]) * 1000 for name in ("solvane", "noop", "linked"))
     w(f"Second start, wall time from spawn until it has exited, median of {args.second_starts}")
     w(f"{'':48}{'ms':>9}{'/ noop':>9}")
@@ -423,7 +619,6 @@ def main():
     w(f"  {'noop: a C++ program that does nothing':46}{fmt(n, '9.2f')}{fmt(1.0, '9.2f')}")
     w(f"  {'reference: does nothing, linked with GTK and':46}{fmt(g, '9.2f')}{fmt(ratio(g, n), '9.2f')}")
     w(f"  {'  WebKit (bare-window at its usage message)':46}")
-    print("\n".join(out), flush=True)
 
 
 if __name__ == "__main__":

@@ -274,6 +274,8 @@ struct ShellConfig {
     std::function<int(std::string_view reason)> start_failed;
     /// The placement memory; absent: windows are placed as built and nothing is remembered.
     std::optional<PlacementSettings> placement;
+    /// Host names the first page will likely come from: resolved while the engine starts.
+    std::vector<std::string> early_hosts;
 };
 
 /// What the program gives the shell's event loop.

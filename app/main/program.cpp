@@ -16,6 +16,8 @@
 #include "app/app.h"
 #include "app/commands.h"
 #include "app/config.h"
+#include "app/early_info.h"
+#include "app/settings.h"
 #include "app/start_failure.h"
 #include "app/startup.h"
 #include "shell/gtk/gtk_shell.h"
@@ -77,6 +79,12 @@ extern "C" __attribute__((visibility("default"))) int solvane_run_program(int ar
     static EventLog log;
     static std::unique_ptr<App> app;
 
+    // Before the toolkit and the web engine: the stored cockpit's answer is usually there
+    // by the time the main window exists.
+    static std::shared_ptr<EarlyInfo> early_info;
+    const auto stored = load_stored_address_at(user_config_home() / APP_IDENTIFIER / SETTINGS_FILE_NAME);
+    if (stored) early_info = EarlyInfo::start(*stored, [](const Url& address) { return fetch_desktop_info(address); });
+
     auto config = build_config_with_large_stack();
     if (!config) {
         std::fputs("Die Programmkonfiguration konnte nicht erstellt werden.\n", stderr);
@@ -86,10 +94,12 @@ extern "C" __attribute__((visibility("default"))) int solvane_run_program(int ar
     // What the desktop runs at sign-in: a quiet start.
     config->autostart_arguments = {"--autostart"};
     config->placement = placement_settings(user_config_home());
+    if (early_info) config->early_hosts = {early_info->host()};
 
     ShellProgram program;
     program.startup = [autostart](Shell& shell) -> expected<void, std::string> {
         app = std::make_unique<App>(shell, state, log);
+        app->early_info = early_info;
         return startup_hook(*app, autostart);
     };
     program.run_event = [](RunEvent event) {

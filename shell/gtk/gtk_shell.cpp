@@ -493,6 +493,7 @@ expected<std::shared_ptr<Window>, ShellError> ShellState::create_window(WindowSp
     windows.push_back(std::move(record));
     if (placement) placement->attach(window);  // before the first page, which shows it
     if (!first_page.empty()) window.load(first_page);  // the hooks are in place: it passes them
+    windows_changed();
     return handle(window);
 }
 
@@ -503,6 +504,7 @@ void ShellState::close_window(std::uint64_t id)
     std::unique_ptr<WindowRecord> closing = std::move(*found);
     windows.erase(found);
     if (placement) placement->detach(*closing);
+    windows_changed();
 }
 
 void ShellState::finish(bool display_alive)
@@ -528,6 +530,7 @@ void ShellState::finish(bool display_alive)
 void ShellState::tear_down()
 {
     placement.reset();  // its trackers watch the windows
+    hidden_memory.reset();
     tray.reset();
     if (context) g_signal_handlers_disconnect_by_data(context.get(), this);
     windows.clear();
@@ -582,6 +585,7 @@ int run_gtk_shell(const ShellConfig& config, ShellProgram program, int argc, cha
         if (shell->config.placement) shell->placement = std::make_unique<PlacementService>(*shell->config.placement);
         shell->context = std::move(engine->context);
         shell->settings = std::move(engine->settings);
+        shell->hidden_memory = std::make_unique<HiddenMemory>(*shell);
         watch_downloads(*shell);
 
         current_run = shell.get();

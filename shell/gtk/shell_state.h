@@ -16,6 +16,7 @@
 
 #include "shell/gtk/event_loop.h"
 #include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/hidden_memory.h"
 #include "shell/gtk/placement.h"
 #include "shell/gtk/tray.h"
 #include "shell/shell.h"
@@ -154,6 +155,13 @@ public:
     bool startup_failed = false;
     /// The window placement memory, when the program asked for one.
     std::unique_ptr<PlacementService> placement;
+    /// Gives memory back while every window is hidden.
+    std::unique_ptr<HiddenMemory> hidden_memory;
+    /// A window was built, shown, hidden or closed, or a page finished loading.
+    void windows_changed()
+    {
+        if (hidden_memory) hidden_memory->windows_changed();
+    }
 
     // Loop thread only.
     std::vector<std::unique_ptr<WindowRecord>> windows;

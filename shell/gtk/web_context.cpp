@@ -109,6 +109,9 @@ expected<WebEngine, std::string> make_web_engine(const ShellConfig& config)
     webkit_security_manager_register_uri_scheme_as_secure(
         webkit_web_context_get_security_manager(engine.context.get()), scheme.c_str());
 
+    // Also starts the network process now, in parallel with the rest of the start.
+    for (const auto& host : config.early_hosts) webkit_web_context_prefetch_dns(engine.context.get(), host.c_str());
+
     engine.settings = GRef<WebKitSettings>::adopt(webkit_settings_new());
     // Software painting: on displays without a GPU (virtual desktops, Xvfb) the
     // compositing renderer costs memory and start-up time and gains nothing.

@@ -301,6 +301,7 @@ void WindowRecord::reveal_now()
         reveal_timer_ = 0;
     }
     if (wants_visible_) present(wants_focus_);
+    shell_.windows_changed();
 }
 
 void WindowRecord::on_reveal_timeout()
@@ -334,12 +335,14 @@ void WindowRecord::show()
         return;
     }
     gtk_widget_show(window_.get());
+    shell_.windows_changed();
 }
 
 void WindowRecord::hide()
 {
     wants_visible_ = false;
     gtk_widget_hide(window_.get());
+    shell_.windows_changed();
 }
 
 void WindowRecord::set_focus()
@@ -605,6 +608,7 @@ void WindowRecord::on_load_changed(WebKitLoadEvent event)
         committed_without_response_ = false;
         load_failed_ = false;
         window_decided_uri_.reset();
+        shell_.windows_changed();  // a hidden page that finished loading settles before memory is given back
         break;
     }
     default:

@@ -524,7 +524,8 @@ def tray_quiet_start(binary):
     program = Program(binary, "--autostart")
     try:
         wait_log("Programm bereit")
-        messages = log_messages()
+        # The stored cockpit opens right after the window when its answer is there already.
+        messages = [m for m in log_messages() if not m.startswith(("Cockpit ", "Navigation ", "Fenster "))]
         check(messages[:4] == ["Start: Version 0.1.0, Autostart true", "Hauptfenster wird angelegt", messages[2],
                                "Taskleistensymbol angelegt"], f"start lines: {messages[:5]}")
         check(messages.index("Taskleistensymbol angelegt") < messages.index("Programm bereit"), "tray before ready")
@@ -757,22 +758,47 @@ def browser_log_path():
 
 
 def back_from_cockpit(binary):
-    """The cockpit's own back button (history.back()) takes the window back to the setup page,
-    restored from WebKit's back-forward cache: it starts over and opens the cockpit again
-    instead of spinning for ever."""
-    program, window = open_stored_cockpit(binary)
+    """The cockpit's own back button (history.back()). Reached through the setup page (a first
+    start), it takes the window back to that page, restored from WebKit's back-forward cache: it
+    starts over and opens the cockpit again instead of spinning for ever. A stored cockpit opened
+    at start leaves no setup page behind it: the window stays on the cockpit."""
+    def shows_cockpit(window, name):
+        settle()
+        x, y, width, height = geometry(window)
+        shot = screenshot(name)
+        check(count_colour(shot, COCKPIT_PAGE, region=(x, y, width, height)) > width * height // 2,
+              "the cockpit is shown")
+        check(count_colour(shot, ACCENT, region=(x, y, width, height)) < 20, "no spinner")
+
+    program, window = open_setup_page(binary)
     try:
+        type_text("MeinBetrieb")
+        key("Return")
+        wait_for("an enabled confirm button", lambda: count_colour(screenshot("back-confirm"), BRAND) > 1000)
+        key("Return")
+        wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit")
+        settle()
         before = len(log_messages())
         click(window, *BUTTON["history_back"])
         back = wait_log("Navigation solvane-app://localhost/index.html: Allow", after=before)
         opening = wait_log(r"Cockpit https://meinbetrieb\.solvane\.de/ wird geöffnet", after=back)
         wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit", after=opening)
-        settle()
-        x, y, width, height = geometry(window)
-        shot = screenshot("back-to-cockpit")
-        check(count_colour(shot, COCKPIT_PAGE, region=(x, y, width, height)) > width * height // 2,
-              "the cockpit is shown again")
-        check(count_colour(shot, ACCENT, region=(x, y, width, height)) < 20, "no spinner")
+        shows_cockpit(window, "back-to-cockpit")
+    finally:
+        program.stop()
+
+    program, window = open_stored_cockpit(binary)
+    try:
+        before = len(log_messages())
+        # On a very slow start the answer may come after the setup page asked: then the page was shown.
+        setup_shown = "Fenster main: lädt solvane-app://localhost/index.html" in log_messages()
+        click(window, *BUTTON["history_back"])
+        if setup_shown:
+            wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit", after=before)
+        else:
+            time.sleep(2)  # nothing is to happen: give it the time it would take
+            check(not any("index.html" in m for m in log_messages()[before:]), "no way back to the setup page")
+        shows_cockpit(window, "back-stays-on-cockpit")
     finally:
         program.stop()
 

@@ -1,0 +1,100 @@
+#include "app/early_info.h"
+
+#include <system_error>
+#include <thread>
+
+#include "app/app.h"
+#include "app/commands.h"
+#include "app/event_log.h"
+#include "app/settings.h"
+#include "core/address.h"
+#include "core/version.h"
+
+namespace solvane {
+
+EarlyInfo::EarlyInfo(Url address, Now now) : address_(std::move(address)), now_(std::move(now)) {}
+
+std::shared_ptr<EarlyInfo> EarlyInfo::start(std::string_view stored_text, Fetch fetch, Now now)
+{
+    return start_with(stored_text, std::move(fetch), std::move(now), [](std::function<void()> job) {
+        std::thread(std::move(job)).detach();
+    });
+}
+
+std::shared_ptr<EarlyInfo> EarlyInfo::start_with(std::string_view stored_text, Fetch fetch, Now now,
+                                                 const std::function<void(std::function<void()>)>& run)
+{
+    auto parsed = parse_address(stored_text);
+    if (!parsed) return nullptr;
+    auto early = std::make_shared<EarlyInfo>(parsed->address, std::move(now));
+    try {
+        // The thread holds the record, so an answer arriving after the run has let go of it lands safely.
+        run([early, fetch = std::move(fetch)] {
+            InfoAnswer answer = unexpected(InfoError::NoConnection);
+            try {
+                answer = fetch(early->address_);
+            } catch (...) {
+            }
+            early->answer(std::move(answer));
+        });
+    } catch (const std::system_error&) {
+        return nullptr;  // no thread: the first resume asks for itself
+    }
+    return early;
+}
+
+void EarlyInfo::answer(InfoAnswer answer)
+{
+    {
+        std::lock_guard lock(mutex_);
+        answer_ = std::move(answer);
+        answered_at_ = now_();
+    }
+    answered_.notify_all();
+}
+
+bool EarlyInfo::usable_locked(const Url& address) const
+{
+    return !taken_ && address == address_ && answer_ && now_() - answered_at_ <= MAX_AGE;
+}
+
+std::optional<InfoAnswer> EarlyInfo::take_for_resume(const Url& address)
+{
+    std::unique_lock lock(mutex_);
+    if (taken_) return std::nullopt;
+    if (address != address_) {
+        taken_ = true;  // the first resume asks for another cockpit: this answer serves nobody
+        return std::nullopt;
+    }
+    // The request bounds its own time; waiting here is never longer than asking anew.
+    answered_.wait(lock, [this] { return answer_.has_value(); });
+    const bool usable = usable_locked(address);
+    taken_ = true;
+    if (!usable) return std::nullopt;
+    return *answer_;
+}
+
+std::optional<DesktopInfo> EarlyInfo::take_if_it_opens(const Url& address)
+{
+    std::lock_guard lock(mutex_);
+    if (!usable_locked(address) || !*answer_ || required_update_message(**answer_)) return std::nullopt;
+    taken_ = true;
+    return **answer_;
+}
+
+bool open_stored_cockpit_early(App& app)
+{
+    if (!app.early_info) return false;
+    const auto stored = load_stored_address(app.shell);
+    if (!stored) return false;
+    const auto parsed = parse_address(*stored);
+    if (!parsed) return false;
+    const Url& address = parsed->address;
+    const auto info = app.early_info->take_if_it_opens(address);
+    if (!info) return false;
+    log_line(app, "Cockpit " + log_form(address) + " wird geöffnet");
+    return open_cockpit(app, address, info->identity_origins, cockpit_start_url(address, info->cockpit_path))
+        .has_value();
+}
+
+}  // namespace solvane
