@@ -69,21 +69,41 @@ class Page:
         time.sleep(SETTLE)
         return state
 
+    def load_axe(self):
+        check(self.run("if (!window.axe) {\n" + self.axe_source + "\n}\nreturn typeof window.axe;") == "object",
+              "axe-core runs in the page")
+
+    def control(self):
+        """axe finds a fault in this web view: a button without a name, added for a moment."""
+        self.load_axe()
+        found = self.run("""
+            const probe = document.createElement('button');
+            document.querySelector('.step:not([hidden])').append(probe);
+            try {
+                const result = await axe.run(probe, {runOnly: {type: 'tag', values: %s}});
+                return result.violations.map(v => v.id);
+            } finally {
+                probe.remove();
+            }""" % json.dumps(TAGS))
+        check("button-name" in found, f"axe reports a nameless button: {found}")
+
     def axe(self, name, results):
-        """Runs axe on the page as it stands; records and answers the violations."""
-        self.run("if (!window.axe) {\n" + self.axe_source + "\n}\nreturn typeof window.axe;")
+        """Runs axe on the page as it stands; records and answers the violations. Advice beyond
+        WCAG 2.0/2.1 A and AA (best practice, WCAG 2.2) is printed, not counted."""
+        self.load_axe()
         outcome = self.run("""
             const tags = %s;
             const result = await axe.run(document, {runOnly: {type: 'tag', values: tags}});
+            const advice = await axe.run(document, {runOnly: {type: 'tag', values: ['best-practice', 'wcag22aa']}});
             const brief = list => list.map(r => ({id: r.id, impact: r.impact, help: r.help,
                 nodes: r.nodes.map(n => ({target: n.target.join(' '), summary: n.failureSummary || ''}))}));
             return {version: axe.version, rules: axe.getRules(tags).map(r => r.ruleId),
                     violations: brief(result.violations), incomplete: brief(result.incomplete),
-                    passes: result.passes.map(r => r.id)};""" % json.dumps(TAGS))
+                    passes: result.passes.map(r => r.id), advice: brief(advice.violations)};""" % json.dumps(TAGS))
         screenshot("axe-" + name)
         results[name] = outcome
-        print(f"{name}: {len(outcome['violations'])} violations, {len(outcome['passes'])} rules passed, "
-              f"incomplete: {[r['id'] for r in outcome['incomplete']]}")
+        print(f"{name}: {len(outcome['violations'])} violations; passed: {' '.join(outcome['passes'])}; "
+              f"incomplete: {[r['id'] for r in outcome['incomplete']]}; advice: {[r['id'] for r in outcome['advice']]}")
         for violation in outcome["violations"]:
             print(f"  VIOLATION {violation['id']} ({violation['impact']}): {violation['help']}")
             for node in violation["nodes"]:
@@ -92,7 +112,8 @@ class Page:
 
 
 def start(binary, probe_module):
-    return Program(binary, env={"GTK_MODULES": probe_module, "SOLVANE_PAGE_PROBE": PROBE_SOCKET})
+    Path(PROBE_SOCKET).unlink(missing_ok=True)  # the previous program's
+    return Program(binary, env={"GTK_MODULES": str(Path(probe_module).resolve()), "SOLVANE_PAGE_PROBE": PROBE_SOCKET})
 
 
 def replace_field(text):
@@ -111,6 +132,7 @@ def setup_page(binary, probe_module, axe_script):
     try:
         focus(program.window())
         page.wait_state("the loading step", lambda s: s["shown"] == ["loading"])
+        page.control()
         page.axe("1-loading", results)
         page.wait_state("the offline step", lambda s: s["shown"] == ["offline"] and "offline-message" in s["messages"])
         page.axe("2-offline", results)
