@@ -258,11 +258,11 @@ expected<DesktopInfo, InfoError> fetch_desktop_info(const Url& cockpit_address, 
         // Asked again for every request: a redirect may lead to a host the proxy settings treat apart.
         const auto routes = routes_for(*target, proxies, left);
         CURLcode result = CURLE_OK;
-        for (std::size_t route = 0; route < routes.size(); ++route) {
+        for (const auto& route : routes) {
             const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (remaining.count() <= 0) return fail(InfoError::NoConnection);
             exchange = Exchange{};
-            if (!take_route(handle.get(), routes[route]) ||
+            if (!take_route(handle.get(), route) ||
                 curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count())) != CURLE_OK)
                 return fail(InfoError::NoConnection);
             result = curl_easy_perform(handle.get());
