@@ -1,18 +1,20 @@
 #!/usr/bin/python3
 """The program behind a company proxy, inside a hermetic run:
-    tests/e2e/hermetic.sh --wm -- tests/e2e/proxy_e2e.py BINARY behind_proxy
+    tests/e2e/hermetic.sh --wm -- dbus-run-session -- tests/e2e/proxy_e2e.py BINARY behind_proxy
 
 The direct way to the cockpit is closed: inside the run, the hosts file points every cockpit
 name at an address where nothing listens, and only the test's proxy (connect_proxy.py on
 127.0.0.2) knows where the cockpits really are. The desktop's proxy settings come from
 GSettings (the keyfile backend with org.gnome.system.proxy, as a GNOME session reads them),
 and then from the environment's https_proxy. Each time, the info request and the window must
-both get through the proxy."""
+both get through the proxy. Automatic settings whose PAC file never comes must not hold the
+info request past its time limit."""
 
 import os
 import socket
 import subprocess
 import sys
+import threading
 import time
 from pathlib import Path
 
@@ -69,13 +71,26 @@ def close_direct_route():
     raise AssertionError("the cockpit is still reachable without the proxy")
 
 
-def desktop_settings(port):
-    """The proxy of a GNOME desktop, in GSettings' keyfile backend."""
+def desktop_settings(text):
+    """The proxy settings of a GNOME desktop, in GSettings' keyfile backend."""
     keyfile = Path(os.environ["XDG_CONFIG_HOME"]) / "glib-2.0/settings/keyfile"
     keyfile.parent.mkdir(parents=True, exist_ok=True)
-    keyfile.write_text("[system/proxy]\nmode='manual'\n\n"
-                       f"[system/proxy/https]\nhost='127.0.0.2'\nport={port}\n")
+    keyfile.write_text(text)
     return {"GSETTINGS_BACKEND": "keyfile", "XDG_CURRENT_DESKTOP": "GNOME"}
+
+
+def silent_server():
+    """A server that accepts connections and never answers: a PAC file that never comes."""
+    server = socket.create_server(("127.0.0.2", 0))
+    held = []
+    def accept():
+        while True:
+            try:
+                held.append(server.accept()[0])
+            except OSError:
+                return
+    threading.Thread(target=accept, daemon=True).start()
+    return server
 
 
 def opens_cockpit(binary, env, proxy, what):
@@ -119,7 +134,21 @@ def behind_proxy(binary):
         check(not proxy.tunnels(), "nothing asked the proxy without settings")
 
         # The desktop's settings, as GNOME keeps them.
-        opens_cockpit(binary, desktop_settings(proxy.port), proxy, "gsettings")
+        gnome = desktop_settings(f"[system/proxy]\nmode='manual'\n\n[system/proxy/https]\nhost='127.0.0.2'\nport={proxy.port}\n")
+        opens_cockpit(binary, gnome, proxy, "gsettings")
+
+        # Automatic settings whose PAC file never comes (GLib's PAC runner on the run's session
+        # bus waits for it): the info request still ends within its time limit, the PAC
+        # service's own time-outs notwithstanding, and the page says the cockpit is out of reach.
+        pac_server = silent_server()
+        pac = "http://127.0.0.2:%d/proxy.pac" % pac_server.getsockname()[1]
+        lines = len(log_messages())
+        program = Program(binary, env=desktop_settings(f"[system/proxy]\nmode='auto'\nautoconfig-url='{pac}'\n"))
+        try:
+            wait_log(r"Cockpit https://meinbetrieb\.solvane\.de/ nicht erreichbar: .*", after=lines, timeout=20)
+        finally:
+            program.stop()
+            pac_server.close()
 
         # The environment's variable, with credentials in it, read through the same resolver.
         env = {"https_proxy": f"http://anna:{PASSWORD}@127.0.0.2:{proxy.port}"}
