@@ -9,6 +9,7 @@ all: build
 
 deps:
 	@./scripts/deps.sh
+	@./scripts/node-deps.sh
 
 $(BUILD)/build.ninja:
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/version.h"
 
@@ -152,7 +153,78 @@ using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
 [[nodiscard]] unexpected<InfoError> fail(InfoError error) { return unexpected(error); }
 
+// One way to the host: a proxy for CURLOPT_PROXY, "" for none, or absent: the environment's.
+using Route = std::optional<std::string>;
+
+// The routes to try for a request, in order. No answer from the desktop leaves libcurl to
+// the environment (http_proxy, https_proxy, all_proxy, no_proxy).
+[[nodiscard]] std::vector<Route> routes_for(const Url& target, const ProxyLookup& proxies,
+                                            std::chrono::milliseconds time_limit)
+{
+    std::vector<Route> routes;
+    if (proxies) {
+        if (const auto named = proxies(target, time_limit)) {
+            for (const auto& uri : *named) {
+                if (auto proxy = curl_proxy(uri)) routes.emplace_back(std::move(*proxy));
+            }
+        }
+    }
+    if (routes.empty()) routes.emplace_back(std::nullopt);
+    return routes;
+}
+
+[[nodiscard]] bool take_route(CURL* handle, const Route& route)
+{
+    // The desktop's answer already applied its own exceptions: the environment's no_proxy must
+    // not undo it. Without an answer, both options go back to libcurl's reading of the environment.
+    const char* proxy = route ? route->c_str() : nullptr;
+    const char* no_proxy = route ? "" : nullptr;
+    return curl_easy_setopt(handle, CURLOPT_PROXY, proxy) == CURLE_OK &&
+           curl_easy_setopt(handle, CURLOPT_NOPROXY, no_proxy) == CURLE_OK;
+}
+
+// The route itself failed before anything was said to the host: the next one may do.
+[[nodiscard]] bool route_unreachable(CURLcode result)
+{
+    return result == CURLE_COULDNT_RESOLVE_PROXY || result == CURLE_COULDNT_RESOLVE_HOST ||
+           result == CURLE_COULDNT_CONNECT || result == CURLE_PROXY;
+}
+
+[[nodiscard]] std::string ascii_lower(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
 }  // namespace
+
+std::optional<std::string> curl_proxy(std::string_view proxy_uri)
+{
+    // GIO's proxy kinds, and how libcurl says the same. GIO's SOCKS 5 hands the host name to
+    // the proxy, which is libcurl's socks5h; "socks" is GIO's "any SOCKS version", of which
+    // version 5 is what proxies speak today.
+    struct Kind {
+        std::string_view gio;
+        std::string_view curl;
+    };
+    static constexpr Kind kinds[] = {
+        {"http", "http"},     {"https", "https"},     {"socks", "socks5h"},
+        {"socks5", "socks5h"}, {"socks4a", "socks4a"}, {"socks4", "socks4"},
+    };
+    const auto separator = proxy_uri.find("://");
+    if (separator == std::string_view::npos) return std::nullopt;
+    const std::string scheme = ascii_lower(proxy_uri.substr(0, separator));
+    const std::string_view rest = proxy_uri.substr(separator + 3);
+    if (scheme == "direct") return std::string();
+    if (rest.empty() || rest.find_first_of(" \t\r\n") != std::string_view::npos) return std::nullopt;
+    for (const auto& kind : kinds) {
+        if (scheme == kind.gio) return std::string(kind.curl) + "://" + std::string(rest);
+    }
+    return std::nullopt;
+}
 
 std::string_view message(InfoError error)
 {
@@ -163,7 +235,8 @@ std::string_view message(InfoError error)
     return MSG_NO_CONNECTION;
 }
 
-expected<DesktopInfo, InfoError> fetch_desktop_info(const Url& cockpit_address, std::chrono::milliseconds time_limit)
+expected<DesktopInfo, InfoError> fetch_desktop_info(const Url& cockpit_address, std::chrono::milliseconds time_limit,
+                                                    const ProxyLookup& proxies)
 {
     auto target = parse_url(INFO_PATH, &cockpit_address);
     if (!target) return fail(InfoError::NotACockpit);
@@ -179,12 +252,22 @@ expected<DesktopInfo, InfoError> fetch_desktop_info(const Url& cockpit_address, 
     for (int redirects = 0;; ++redirects) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return fail(InfoError::NoConnection);
-        exchange = Exchange{};
-        if (curl_easy_setopt(handle.get(), CURLOPT_URL, target->href().c_str()) != CURLE_OK ||
-            curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(left.count())) != CURLE_OK)
+        if (curl_easy_setopt(handle.get(), CURLOPT_URL, target->href().c_str()) != CURLE_OK)
             return fail(InfoError::NoConnection);
 
-        const CURLcode result = curl_easy_perform(handle.get());
+        // Asked again for every request: a redirect may lead to a host the proxy settings treat apart.
+        const auto routes = routes_for(*target, proxies, left);
+        CURLcode result = CURLE_OK;
+        for (const auto& route : routes) {
+            const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (remaining.count() <= 0) return fail(InfoError::NoConnection);
+            exchange = Exchange{};
+            if (!take_route(handle.get(), route) ||
+                curl_easy_setopt(handle.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count())) != CURLE_OK)
+                return fail(InfoError::NoConnection);
+            result = curl_easy_perform(handle.get());
+            if (exchange.headers_done || !route_unreachable(result)) break;
+        }
         if (!exchange.headers_done) return fail(InfoError::NoConnection);
 
         if (is_redirect(exchange.status) && exchange.location) {

@@ -5,11 +5,15 @@
 set -eu
 list="${1:-$(dirname "$0")/debian-packages.txt}"
 missing=""
+# Names that installed packages provide as well (npm comes with some builds of nodejs, which
+# then conflict with the npm package).
+provided=$(dpkg-query -W -f='${db:Status-Abbrev} ${Provides}\n' 2>/dev/null |
+    sed -n 's/^ii  *//p' | tr ',' '\n' | sed 's/^ *//; s/ .*//' | sort -u)
 for pkg in $(grep -v '^#' "$list"); do
     status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
     case "$status" in
         *"install ok installed"*) ;;
-        *) missing="$missing $pkg" ;;
+        *) printf '%s\n' "$provided" | grep -qx -- "$pkg" || missing="$missing $pkg" ;;
     esac
 done
 [ -z "$missing" ] && exit 0

@@ -3,6 +3,7 @@
 // No toolkit header appears here; the GTK backend lives in shell/gtk/.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -180,6 +181,17 @@ public:
     virtual expected<void, ShellError> disable_autostart() = 0;
     /// Whether the start entry exists and the desktop has not switched it off.
     [[nodiscard]] virtual expected<bool, ShellError> autostart_enabled() = 0;
+    /// The desktop's proxy settings for an address, as the web view applies them: proxy URIs
+    /// in the order to try them ("http://[user[:password]@]host:port", "socks5://host:port",
+    /// "direct://" for none). Absent when the desktop has no answer within the time limit;
+    /// the environment's proxy variables apply then. Blocks; call it from a worker thread.
+    [[nodiscard]] virtual std::optional<std::vector<std::string>> proxies_for(const Url& url,
+                                                                             std::chrono::milliseconds time_limit)
+    {
+        (void)url;
+        (void)time_limit;
+        return std::nullopt;
+    }
 };
 
 /// Answers a page's command: true with the result as JSON text, or false with the error text.

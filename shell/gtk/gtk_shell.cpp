@@ -14,6 +14,7 @@
 
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/downloads.h"
+#include "shell/gtk/proxy.h"
 #include "shell/gtk/shell_state.h"
 #include "shell/gtk/web_context.h"
 #include "shell/gtk/tray.h"
@@ -302,6 +303,12 @@ public:
         auto entry = autostart_entry();
         if (!entry) return unexpected(entry.error());
         return solvane::autostart_enabled(*entry);
+    }
+
+    [[nodiscard]] std::optional<std::vector<std::string>> proxies_for(const Url& url,
+                                                                     std::chrono::milliseconds time_limit) override
+    {
+        return resolve_proxies(url.href(), time_limit);
     }
 
 private:
