@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "app/browsing.h"
 #include "app/cockpit_info.h"
 #include "app/event_log.h"
 #include "core/expected.h"
@@ -65,6 +66,8 @@ struct App {
     std::atomic<unsigned> next_extra_window{1};
     /// The tray icon, once the startup hook has built it.
     std::shared_ptr<Tray> tray;
+    /// The zoom of each window label, kept in its own file.
+    ZoomMemory zoom;
 };
 
 }  // namespace solvane
