@@ -186,8 +186,8 @@ def history_keys(binary):
         time.sleep(3)
         check(not log_messages()[before:], "the mouse's back button stops at the cockpit's first page too")
         go(lambda: xdotool("click", "9"), "/cockpit/berichte", "history-6-mouse-forward")
-        check(not any("index.html" in line for line in log_messages() if line.startswith("Navigation")),
-              "the setup page was never navigated to again")
+        to_setup = [line for line in log_messages() if line.startswith("Navigation") and "index.html" in line]
+        check(len(to_setup) == 1, f"the setup page was loaded at the start and never again: {to_setup}")
     finally:
         program.stop()
 
@@ -215,8 +215,9 @@ def spelling(binary):
         check(correct < 5, f"correct German words are not marked ({correct} red pixels)")
         key("Return")
         type_text("Heuet bakcen wir Brrot ")
-        marked = wait_for("the misspelt words marked", lambda: red_marks(grabber, field) > 40, timeout=15)
+        wait_for("the misspelt words marked", lambda: red_marks(grabber, field) > 40, timeout=15)
         settle()
+        marked = red_marks(grabber, field)
         screenshot("spelling-2-misspelt")
         # Only the second line is marked.
         first_line = (x + 20, y + 200, 900, 56)
