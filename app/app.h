@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 
+#include "app/browsing.h"
 #include "app/cockpit_info.h"
 #include "app/event_log.h"
 #include "core/expected.h"
@@ -68,6 +69,8 @@ struct App {
     std::shared_ptr<Tray> tray;
     /// The stored cockpit's info request started with the program, for the first resume; may be null.
     std::shared_ptr<EarlyInfo> early_info;
+    /// The zoom of each window label, kept in its own file.
+    ZoomMemory zoom;
 };
 
 }  // namespace solvane

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/browsing.h"
 #include "app/start_failure.h"
 #include "core/address.h"
 #include "core/navigation.h"
@@ -56,7 +57,10 @@ ShellConfig build_config()
         .no_display = "keine grafische Oberfläche erreichbar",
         .unknown_error = "unbekannter Fehler",
         .no_worker_thread = std::string(APP_DISPLAY_NAME) + ": kein Thread für eine Aufgabe verfügbar",
+        .find_bar = find_bar_texts(),
     };
+    // The cockpit's text fields; the setup page's address field opts out (spellcheck="false").
+    config.spell_checking_languages = {"de_DE"};
     config.start_failed = report_start_failure;
     // The icon theme knows the icon by the program's identifier (the packaged hicolor files).
     config.icon_name = APP_IDENTIFIER;

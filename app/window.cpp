@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "app/browsing.h"
 #include "app/config.h"
 #include "app/event_log.h"
 #include "app/signin.h"
@@ -102,6 +103,7 @@ void attach_window_hooks(WindowSpec& spec, App& app)
     spec.hooks.page_load = [&app](std::string_view label, PageLoad event, const Url& url) {
         on_page_load(app, label, event, url);
     };
+    attach_browsing_hooks(spec, app);
 }
 
 bool on_navigation(App& app, const Url& url)

@@ -63,6 +63,11 @@ The cockpit site (meinbetrieb; cockpit_site() gives any label the same pages):
                                     (http://solvane.localhost/index.html)
   GET /cockpit/weiterleitung        a page whose script sends the window to /auth/login
                                     0.3 s after it has loaded (no click)
+  GET /cockpit/notizen              a page to find words on and to write in: the sentence
+                                    "Heute backen wir Zimtschnecken." at 20,90 (28px), the text
+                                    field #notiz (spell-checked, German) at 20,200, 900 x 200, and
+                                    a script that reports the page's selection whenever it
+                                    changes: GET /melden?auswahl=<text> (204)
   GET /weg                          302 to https://www.example.org/aus-dem-fenster?token=geheim
   GET /logo.png                     a small PNG
   GET /dateien/Bericht.pdf          a small PDF as an attachment named Bericht.pdf
@@ -99,6 +104,7 @@ scrolled, zoom 1); every button is 360 x 70, the centre is where a click lands b
   13    20  700  200,735    /weg with target=_blank (302 to https://www.example.org/aus-dem-fenster?token=geheim)
   14   400  700  580,735    /cockpit/langsam (answers after 3 s)
   15    20  790  200,825    /cockpit/eingebettet (a page with frames, above)
+  16   400  790  580,825    /cockpit/notizen (a text field and a word to find, below)
 
 Request record (--requests): one JSON line per request with time, scheme, host, method,
 path, user_agent, cookie (the Cookie header or null) and headers; a verifier in the
@@ -304,6 +310,7 @@ BUTTONS = [
     ("blank", "/weg", "Website (Fenster)"),
     ("link", "{cockpit}/langsam", "Langsame Seite"),
     ("link", "{cockpit}/eingebettet", "Eingebettete Inhalte"),
+    ("link", "{cockpit}/notizen", "Notizen"),
 ]
 
 
@@ -570,6 +577,19 @@ def cockpit_site(info, auth="/auth"):
             link % ("eigene", "http://solvane.localhost/index.html", 400, "Eigene Seite"))
         send_page(req, "Eingebettet", body)
 
+    def notes_page(req):
+        send_page(req, "Notizen", "<h1 id=titel>Notizen</h1>"
+                  "<p class=text id=satz>Heute backen wir Zimtschnecken.</p>"
+                  "<textarea id=notiz lang=de spellcheck=true style=\"position:absolute;left:20px;top:200px;"
+                  "width:900px;height:200px;margin:0;padding:8px;box-sizing:border-box;border:2px solid #5a3d1c;"
+                  "background:#fff;color:#222;font:32px 'DejaVu Sans',sans-serif;line-height:48px\"></textarea>"
+                  "<script>let last = '';"
+                  "document.addEventListener('selectionchange', () => {"
+                  " const text = String(getSelection());"
+                  " if (text === last) return; last = text;"
+                  " fetch('/melden?' + new URLSearchParams({auswahl: text}), {cache: 'no-store'}).catch(() => {});"
+                  "});</script>")
+
     def script_redirect(req):
         send_page(req, "Weiterleitung", "<h1 id=titel>Weiterleitung</h1><script>"
                   "addEventListener('load', () => setTimeout(() => { location.href = '%s/login'; }, 300));"
@@ -584,6 +604,8 @@ def cockpit_site(info, auth="/auth"):
         cockpit + "/langsam": slow_page,
         cockpit + "/eingebettet": embedding_page,
         cockpit + "/weiterleitung": script_redirect,
+        cockpit + "/notizen": notes_page,
+        "/melden": send_bytes(b"", "text/plain", 204),
         "/weg": redirect("https://www.example.org/aus-dem-fenster?token=geheim", 302),
         auth + "/login": login_page,
         auth + "/desktop/start": start,

@@ -36,6 +36,7 @@ depends=$(cd "$stage" && dpkg-shlibdeps -O -e"root/usr/bin/solvane" \
 size=$(du -sk --apparent-size "$root/usr" | cut -f1)
 
 mkdir -p "$root/DEBIAN"
+# Recommends: the cockpit's text fields are spell-checked in German when the dictionary is there.
 cat >"$root/DEBIAN/control" <<EOF
 Package: $package
 Version: $version
@@ -43,6 +44,7 @@ Architecture: $arch
 Maintainer: Solvane <entwicklung@solvane.de>
 Installed-Size: $size
 Depends: $depends
+Recommends: hunspell-de-de
 Section: web
 Priority: optional
 Homepage: https://solvane.de/

@@ -17,6 +17,8 @@
 #include "core/file_io.h"
 #include "core/placement.h"
 #include "core/url.h"
+#include "core/zoom.h"
+#include "shell/browsing.h"
 
 namespace solvane {
 
@@ -89,6 +91,13 @@ struct WindowHooks {
         download_finished;
     /// A page started or finished loading in the window with this label.
     std::function<void(std::string_view label, PageLoad event, const Url& url)> page_load;
+    /// The user zooms the page (keys): the new zoom in percent. Empty: the zoom keys do nothing.
+    std::function<int(ZoomStep step, int current)> zoom;
+    /// Without side effects: whether the user may go back or forward (keys, mouse buttons) from
+    /// the page shown to `target`, a page of the window's history. Empty: always.
+    std::function<bool(const Url& current, const Url& target)> history_step;
+    /// The web view offers a context menu: the entries to show, in order. Empty: as offered.
+    std::function<std::vector<ContextMenuEntry>(const std::vector<ContextMenuEntry>& offered)> context_menu;
 };
 
 /// How to build a window with one web view.
@@ -112,6 +121,8 @@ struct WindowSpec {
     bool discard_without_page = false;
     /// Built-in pages in this window may call the program's commands (ShellProgram::command).
     bool command_bridge = false;
+    /// The page's zoom in percent when the window is built.
+    int zoom = ZOOM_NORMAL;
     WindowHooks hooks;
 };
 
@@ -245,6 +256,7 @@ struct ShellTexts {
     std::string unknown_error;
     /// Written to the error stream when no thread is left for a task.
     std::string no_worker_thread;
+    FindBarTexts find_bar;
 };
 
 /// The window placement memory: one record per window label, read from its file
@@ -284,6 +296,8 @@ struct ShellConfig {
     ShellTexts texts;
     /// Reports a start that failed, with its reason, and answers the exit code.
     std::function<int(std::string_view reason)> start_failed;
+    /// The languages the text fields of pages are spell-checked in ("de_DE"); empty: none.
+    std::vector<std::string> spell_checking_languages;
     /// The placement memory; absent: windows are placed as built and nothing is remembered.
     std::optional<PlacementSettings> placement;
     /// Host names the first page will likely come from: resolved while the engine starts.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/browsing.h"
 #include "shell/gtk/event_loop.h"
 #include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/hidden_memory.h"
@@ -132,6 +133,8 @@ private:
     // The thin bar over the top edge of the view that shows a slow load; owned by the window.
     GtkWidget* progress_ = nullptr;
     guint progress_timer_ = 0;
+    // Keys, mouse buttons, find bar and context menu; dropped first, while the widgets exist.
+    std::unique_ptr<BrowsingControls> browsing_;
 };
 
 /// The state of one run of the shell.

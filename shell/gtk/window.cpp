@@ -220,6 +220,7 @@ WindowRecord::WindowRecord(ShellState& shell, std::uint64_t id, WindowSpec& spec
 
 WindowRecord::~WindowRecord()
 {
+    browsing_.reset();
     if (reveal_timer_) g_source_remove(reveal_timer_);
     if (progress_timer_) g_source_remove(progress_timer_);
     if (view_) {
@@ -265,6 +266,7 @@ void WindowRecord::build(GRef<WebKitWebView> view, const WindowSpec& spec)
     progress_ = make_progress_bar();
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), progress_);
     gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay), progress_, TRUE);
+    browsing_ = std::make_unique<BrowsingControls>(*this, GTK_OVERLAY(overlay), spec.zoom);
     gtk_widget_show(overlay);
     gtk_widget_show(GTK_WIDGET(web_view));
     if (spec.focused) gtk_widget_grab_focus(GTK_WIDGET(web_view));
