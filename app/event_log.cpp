@@ -1,6 +1,5 @@
 #include "app/event_log.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -46,12 +45,12 @@ void EventLog::open(const std::optional<std::filesystem::path>& log_dir)
     if (ec) return;
     // The log names the business's addresses: the user's alone, also when an
     // earlier run or another tool made the folder or the file more open.
-    (void)::chmod(log_dir->c_str(), LOG_DIR_MODE);
+    platform::restrict_access(*log_dir, LOG_DIR_MODE);
     const auto file = *log_dir / "programm.log";
     // The size rule applies once per run; a read-only file goes too. Failures keep the file.
     const auto size = std::filesystem::file_size(file, ec);
     if (!ec && size > LOG_SIZE_LIMIT) std::filesystem::remove(file, ec);
-    (void)::chmod(file.c_str(), LOG_FILE_MODE);
+    platform::restrict_access(file, LOG_FILE_MODE);
 
     auto* fresh = new std::string(file.string());
     const std::string* expected_unset = nullptr;
