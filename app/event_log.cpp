@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "app/app.h"
+#include "core/files.h"
 #include "shell/files.h"
 #include "shell/shell.h"
 
@@ -52,7 +53,8 @@ void EventLog::open(const std::optional<std::filesystem::path>& log_dir)
     if (!ec && size > LOG_SIZE_LIMIT) std::filesystem::remove(file, ec);
     platform::restrict_access(file, LOG_FILE_MODE);
 
-    auto* fresh = new std::string(file.string());
+    // Kept as UTF-8, which turns back into the same path on every platform.
+    auto* fresh = new std::string(utf8_of(file));
     const std::string* expected_unset = nullptr;
     if (!path_.compare_exchange_strong(expected_unset, fresh, std::memory_order_acq_rel)) delete fresh;
 }
@@ -64,7 +66,7 @@ void EventLog::write(std::string_view message) const
     if (error_fd >= 0) write_ignoring_errors(error_fd, line);
     const std::string* file = path();
     if (file == nullptr) return;
-    platform::append_to_file(*file, line);  // a lost line is not reported
+    platform::append_to_file(path_of_utf8(*file), line);  // a lost line is not reported
 }
 
 void log_line(App& app, std::string_view message)

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/file_io.h"
+#include "core/files.h"
 
 namespace solvane::platform {
 
@@ -30,6 +31,9 @@ bool append_to_file(const std::filesystem::path& file, std::string_view bytes);
                                 const std::function<void(FileStep)>& before = {});
 /// The whole file, or nothing when it cannot be read or holds more than `max_bytes`.
 [[nodiscard]] std::optional<std::string> read_file(const std::filesystem::path& file, std::size_t max_bytes);
+/// The longest file name the user's file systems take (for downloads): 255 bytes of UTF-8 on
+/// Linux, 255 UTF-16 code units on Windows.
+[[nodiscard]] FileNameLimit file_name_limit();
 /// Gives the file or folder the access bits `mode` where files have them; elsewhere (Windows)
 /// nothing: the user's profile folders are the user's alone already.
 void restrict_access(const std::filesystem::path& path, unsigned mode);

@@ -50,6 +50,11 @@ std::optional<std::string> read_file(const std::filesystem::path& file, std::siz
     }
 }
 
+FileNameLimit file_name_limit()
+{
+    return UTF8_NAME_LIMIT;
+}
+
 void restrict_access(const std::filesystem::path& path, unsigned mode)
 {
     (void)::chmod(path.c_str(), mode);

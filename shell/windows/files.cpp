@@ -117,6 +117,11 @@ std::optional<std::string> read_file(const std::filesystem::path& file, std::siz
     }
 }
 
+FileNameLimit file_name_limit()
+{
+    return UTF16_NAME_LIMIT;
+}
+
 void restrict_access(const std::filesystem::path&, unsigned) {}
 
 }  // namespace solvane::platform

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/files.h"
 #include "temp_dir.h"
+#include "under_wine.h"
 
 namespace solvane {
 namespace {
@@ -44,8 +46,24 @@ TEST(EventLog, PathIsSetOnceAndFailuresAreSilent)
     log.write("auch diese");
 }
 
+TEST(EventLog, AFolderWithUmlautsIsTheOneWrittenTo)
+{
+    // A user profile such as C:\Users\Jürgen: the path survives being kept as text.
+    TempDir dir;
+    const auto folder = dir.path() / path_of_utf8("J\xC3\xBCrgen") / "logs";
+    EventLog log;
+    log.error_fd = -1;
+    log.open(folder);
+    log.write("Programm bereit");
+    EXPECT_TRUE(read_file(folder / "programm.log").ends_with(" Programm bereit\n"));
+}
+
 TEST(EventLog, ManyThreadsWriteWholeLines)
 {
+    if (testing::under_wine())
+        GTEST_SKIP() << "Wine 8 does not append atomically: writes through FILE_APPEND_DATA handles from several "
+                        "threads can land at the same end and overwrite each other (lines lost, none reported); "
+                        "Windows appends each write whole";
     TempDir dir;
     EventLog log;
     log.error_fd = -1;
