@@ -93,11 +93,17 @@ bool replace_file(const std::filesystem::path& file, std::string_view content, c
         step(FileStep::CloseTemp);
     }
     step(FileStep::Rename);
-    if (MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-    // Some file systems and filters refuse the plain move; a rename through a handle of the
-    // source with replace-if-exists still replaces the file in one step.
-    if (GetLastError() != ERROR_ACCESS_DENIED) return false;
-    return rename_by_handle(temp, file);
+    // A reader holding the file for a moment (this program's own on another thread, a virus
+    // scanner, an indexer) makes the move fail: it is tried again for up to half a second.
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        const DWORD error = GetLastError();
+        // Some file systems and filters refuse the plain move; a rename through a handle of the
+        // source with replace-if-exists still replaces the file in one step.
+        if (error == ERROR_ACCESS_DENIED && rename_by_handle(temp, file)) return true;
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == 50) return false;
+        Sleep(10);
+    }
 }
 
 std::optional<std::string> read_file(const std::filesystem::path& file, std::size_t max_bytes)
