@@ -35,10 +35,6 @@ inline constexpr std::chrono::milliseconds INFO_TIME_LIMIT{10'000};
 using ProxyLookup =
     std::function<std::optional<std::vector<std::string>>(const Url& url, std::chrono::milliseconds time_limit)>;
 
-/// How libcurl reaches a host for one of the desktop's proxy URIs: the proxy for CURLOPT_PROXY,
-/// empty for a direct connection, absent for a kind of proxy libcurl cannot speak.
-[[nodiscard]] std::optional<std::string> curl_proxy(std::string_view proxy_uri);
-
 /// Blocks until the cockpit's validated self-description or an error, at most `time_limit`
 /// (asking `proxies` included); thread-safe, keeps no state. Each request goes the way
 /// `proxies` names for its address, trying the next one when one cannot be reached.

@@ -1,11 +1,11 @@
 #include "app/event_log.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <system_error>
 
 #include "app/app.h"
+#include "core/files.h"
 #include "shell/files.h"
 #include "shell/shell.h"
 
@@ -46,14 +46,15 @@ void EventLog::open(const std::optional<std::filesystem::path>& log_dir)
     if (ec) return;
     // The log names the business's addresses: the user's alone, also when an
     // earlier run or another tool made the folder or the file more open.
-    (void)::chmod(log_dir->c_str(), LOG_DIR_MODE);
+    platform::restrict_access(*log_dir, LOG_DIR_MODE);
     const auto file = *log_dir / "programm.log";
     // The size rule applies once per run; a read-only file goes too. Failures keep the file.
     const auto size = std::filesystem::file_size(file, ec);
     if (!ec && size > LOG_SIZE_LIMIT) std::filesystem::remove(file, ec);
-    (void)::chmod(file.c_str(), LOG_FILE_MODE);
+    platform::restrict_access(file, LOG_FILE_MODE);
 
-    auto* fresh = new std::string(file.string());
+    // Kept as UTF-8, which turns back into the same path on every platform.
+    auto* fresh = new std::string(utf8_of(file));
     const std::string* expected_unset = nullptr;
     if (!path_.compare_exchange_strong(expected_unset, fresh, std::memory_order_acq_rel)) delete fresh;
 }
@@ -65,7 +66,7 @@ void EventLog::write(std::string_view message) const
     if (error_fd >= 0) write_ignoring_errors(error_fd, line);
     const std::string* file = path();
     if (file == nullptr) return;
-    platform::append_to_file(*file, line);  // a lost line is not reported
+    platform::append_to_file(path_of_utf8(*file), line);  // a lost line is not reported
 }
 
 void log_line(App& app, std::string_view message)

@@ -1,11 +1,8 @@
 #include "app/settings.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <mutex>
 
+#include "shell/files.h"
 #include "shell/shell.h"
 
 namespace solvane {
@@ -33,7 +30,7 @@ expected<void, std::string> save_settings_at(const std::filesystem::path& file, 
 {
     const std::string text = write_stored(stored);
     std::lock_guard lock(save_mutex);
-    if (replace_file(file, text, SETTINGS_TEMP_NAME, before)) return {};
+    if (platform::replace_file(file, text, file.parent_path() / SETTINGS_TEMP_NAME, before)) return {};
     return unexpected(std::string(MSG_SAVE_FAILED));
 }
 
@@ -50,19 +47,9 @@ expected<void, std::string> save_settings(Shell& shell, const Stored& stored)
 
 std::optional<std::string> load_stored_address_at(const std::filesystem::path& file)
 {
-    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::nullopt;
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        if (bytes.size() > MAX_SETTINGS_BYTES) return std::nullopt;
-    }
-    auto stored = read_stored(bytes);
+    const auto bytes = platform::read_file(file, MAX_SETTINGS_BYTES);
+    if (!bytes) return std::nullopt;
+    auto stored = read_stored(*bytes);
     if (!stored) return std::nullopt;
     return std::move(stored->cockpit);
 }

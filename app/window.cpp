@@ -8,6 +8,7 @@
 #include "app/signin.h"
 #include "core/files.h"
 #include "core/navigation.h"
+#include "shell/files.h"
 
 namespace solvane {
 
@@ -158,7 +159,8 @@ std::optional<std::filesystem::path> on_download_requested(App& app, const Url& 
     if (!may_download(url, app.state.allowed.snapshot())) return std::nullopt;
     const auto folder = app.shell.download_dir();
     if (!folder) return std::nullopt;
-    return find_free_path(*folder, download_file_name(proposed.string()));
+    const auto limit = platform::file_name_limit();
+    return find_free_path(*folder, download_file_name(utf8_of(proposed), limit), limit);
 }
 
 void on_download_finished(App& app, const std::optional<std::filesystem::path>& path, bool succeeded)

@@ -1,5 +1,5 @@
 # The Windows build (cmake/mingw-w64.cmake): the core and its tests, the Windows platform
-# services, the program's Windows resources and the program logic that needs no libcurl,
+# services, the program's Windows resources and the program's logic against the fake shell,
 # all linked statically and run under Wine by CTest. `make test-windows` drives it.
 set(SOLVANE_CORE_ONLY ON)
 add_link_options(-static)
@@ -26,5 +26,8 @@ add_subdirectory(shell)
 add_subdirectory(tools)
 add_subdirectory(tests)
 add_subdirectory(shell/windows)
+add_subdirectory(ui)
+add_subdirectory(app)
 add_subdirectory(app/main/windows)
 add_subdirectory(tests/windows)
+add_subdirectory(tests/app)

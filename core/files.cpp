@@ -54,19 +54,46 @@ std::string_view trim_blanks_and_full_stops(std::string_view name)
     }
 }
 
-// The stem cut back, at a character boundary, until stem + suffix + extension fit into
-// MAX_FILE_NAME_BYTES; an extension that leaves no room is cut as part of the stem.
-std::string fit_name(std::string_view stem, std::string_view suffix, std::string_view extension)
+[[nodiscard]] std::size_t units_of(char32_t c, NameUnit unit)
+{
+    if (unit == NameUnit::Utf16Units) return c > 0xFFFF ? 2 : 1;
+    return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+[[nodiscard]] std::size_t name_length(std::string_view name, NameUnit unit)
+{
+    if (unit == NameUnit::Utf8Bytes) return name.size();
+    std::size_t length = 0;
+    utf8::decode(name, [&length, unit](char32_t c) { length += units_of(c, unit); });
+    return length;
+}
+
+// The longest start of `text` that ends at a character boundary and measures at most `budget`.
+[[nodiscard]] std::string_view prefix_within(std::string_view text, std::size_t budget, NameUnit unit)
+{
+    std::size_t bytes = 0;
+    while (bytes < text.size()) {
+        const auto step = utf8::next(text.substr(bytes));
+        const std::size_t units = units_of(step.code_point, unit);
+        if (units > budget) break;
+        budget -= units;
+        bytes += step.length;
+    }
+    return text.substr(0, bytes);
+}
+
+// The stem cut back, at a character boundary, until stem + suffix + extension fit into the
+// limit; an extension that leaves no room is cut as part of the stem.
+std::string fit_name(std::string_view stem, std::string_view suffix, std::string_view extension, FileNameLimit limit)
 {
     std::string base(stem);
-    if (suffix.size() + extension.size() >= MAX_FILE_NAME_BYTES) {
+    if (name_length(suffix, limit.unit) + name_length(extension, limit.unit) >= limit.max) {
         base.append(extension);
         extension = {};
     }
-    if (base.size() + suffix.size() + extension.size() > MAX_FILE_NAME_BYTES) {
-        std::size_t keep = MAX_FILE_NAME_BYTES - suffix.size() - extension.size();
-        while (keep > 0 && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
-        base = std::string(trim_blanks_and_full_stops(std::string_view(base).substr(0, keep)));
+    const std::size_t fixed = name_length(suffix, limit.unit) + name_length(extension, limit.unit);
+    if (name_length(base, limit.unit) + fixed > limit.max) {
+        base = std::string(trim_blanks_and_full_stops(prefix_within(base, limit.max - fixed, limit.unit)));
         if (base.empty()) base = DEFAULT_DOWNLOAD_NAME;
     }
     base.append(suffix).append(extension);
@@ -91,7 +118,18 @@ bool is_free(const std::filesystem::path& path)
 
 }  // namespace
 
-std::string download_file_name(std::string_view proposed_path)
+std::string utf8_of(const std::filesystem::path& path)
+{
+    const std::u8string text = path.u8string();
+    return {reinterpret_cast<const char*>(text.data()), text.size()};
+}
+
+std::filesystem::path path_of_utf8(std::string_view text)
+{
+    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::string download_file_name(std::string_view proposed_path, FileNameLimit limit)
 {
     const auto decoded = utf8::decode(last_component(proposed_path));
     std::size_t start = 0;
@@ -102,20 +140,20 @@ std::string download_file_name(std::string_view proposed_path)
     for (std::size_t i = start; i < decoded.size(); ++i) utf8::append(name, is_forbidden(decoded[i]) ? U'_' : decoded[i]);
     const auto trimmed = trim_blanks_and_full_stops(name);
     if (trimmed.empty()) return std::string(DEFAULT_DOWNLOAD_NAME);
-    if (trimmed.size() <= MAX_FILE_NAME_BYTES) return std::string(trimmed);
-    // Longer than a file system takes: shortened, keeping its extension.
+    if (name_length(trimmed, limit.unit) <= limit.max) return std::string(trimmed);
+    // Longer than the file system takes: shortened, keeping its extension.
     const auto [stem, extension] = split_extension(trimmed);
-    return fit_name(stem, {}, extension);
+    return fit_name(stem, {}, extension, limit);
 }
 
-std::filesystem::path find_free_path(const std::filesystem::path& folder, std::string_view name)
+std::filesystem::path find_free_path(const std::filesystem::path& folder, std::string_view name, FileNameLimit limit)
 {
-    auto candidate = folder / std::string(name);
+    auto candidate = folder / path_of_utf8(name);
     if (is_free(candidate)) return candidate;
     // "Bericht.pdf" goes on as "Bericht (2).pdf", shortened where the number would not fit.
     const auto [stem, extension] = split_extension(name);
     for (std::uint64_t n = 2;; ++n) {
-        candidate = folder / fit_name(stem, " (" + std::to_string(n) + ")", extension);
+        candidate = folder / path_of_utf8(fit_name(stem, " (" + std::to_string(n) + ")", extension, limit));
         if (is_free(candidate)) return candidate;
     }
 }

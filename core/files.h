@@ -8,17 +8,33 @@
 
 namespace solvane {
 
+/// A path as UTF-8 text, and UTF-8 text as a path, alike on every platform: the narrow
+/// conversions of std::filesystem follow the system's code page on Windows.
+[[nodiscard]] std::string utf8_of(const std::filesystem::path& path);
+[[nodiscard]] std::filesystem::path path_of_utf8(std::string_view text);
+
 /// The name used when nothing usable is left of the proposed one.
 inline constexpr std::string_view DEFAULT_DOWNLOAD_NAME = "Solvane-Download";
 
-/// The longest file name, in bytes, that common file systems take.
-inline constexpr std::size_t MAX_FILE_NAME_BYTES = 255;
+/// How a file system counts the length of a name.
+enum class NameUnit { Utf8Bytes, Utf16Units };
+/// The longest file name a file system takes.
+struct FileNameLimit {
+    NameUnit unit;
+    std::size_t max;
+};
+/// The common Linux file systems: 255 bytes of UTF-8.
+inline constexpr FileNameLimit UTF8_NAME_LIMIT{NameUnit::Utf8Bytes, 255};
+/// NTFS and the other Windows file systems: 255 UTF-16 code units.
+inline constexpr FileNameLimit UTF16_NAME_LIMIT{NameUnit::Utf16Units, 255};
 
 /// A file name from the proposed path: its last component, without separators, reserved or
 /// control or bidirectional format characters, blanks and full stops at the ends; valid UTF-8,
-/// never empty and at most MAX_FILE_NAME_BYTES long (shortened keeping its extension).
-[[nodiscard]] std::string download_file_name(std::string_view proposed_path);
-/// folder/name, or the first free "stem (n).ext" for n = 2, 3, ...; `name` must be a bare file name.
-[[nodiscard]] std::filesystem::path find_free_path(const std::filesystem::path& folder, std::string_view name);
+/// never empty and within `limit` (shortened keeping its extension).
+[[nodiscard]] std::string download_file_name(std::string_view proposed_path, FileNameLimit limit);
+/// folder/name, or the first free "stem (n).ext" for n = 2, 3, ..., each within `limit`;
+/// `name` must be a bare file name.
+[[nodiscard]] std::filesystem::path find_free_path(const std::filesystem::path& folder, std::string_view name,
+                                                   FileNameLimit limit);
 
 }  // namespace solvane

@@ -48,19 +48,33 @@ bool has_control(std::string_view text)
 
 }  // namespace
 
+// The length of valid UTF-8 in UTF-16 code units.
+std::size_t utf16_units(std::string_view text)
+{
+    std::size_t units = 0;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b & 0xC0) != 0x80) units += b >= 0xF0 ? 2 : 1;  // a lead byte; four-byte ones need a pair
+    }
+    return units;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace solvane;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    const std::string name = download_file_name(input);
-    if (name.empty()) std::abort();
-    if (!is_valid_utf8(name)) std::abort();
-    if (name.find_first_of("/\\<>:\"|?*") != std::string::npos) std::abort();
-    if (has_control(name)) std::abort();
-    // Neither end is a blank or a full stop.
-    if (name.front() == '.' || name.back() == '.') std::abort();
-    if (trim_unicode_whitespace(name).size() != name.size()) std::abort();
-    // A chosen name is already a good name.
-    if (download_file_name(name) != name) std::abort();
+    for (const FileNameLimit limit : {UTF8_NAME_LIMIT, UTF16_NAME_LIMIT}) {
+        const std::string name = download_file_name(input, limit);
+        if (name.empty()) std::abort();
+        if (!is_valid_utf8(name)) std::abort();
+        if ((limit.unit == NameUnit::Utf8Bytes ? name.size() : utf16_units(name)) > limit.max) std::abort();
+        if (name.find_first_of("/\\<>:\"|?*") != std::string::npos) std::abort();
+        if (has_control(name)) std::abort();
+        // Neither end is a blank or a full stop.
+        if (name.front() == '.' || name.back() == '.') std::abort();
+        if (trim_unicode_whitespace(name).size() != name.size()) std::abort();
+        // A chosen name is already a good name.
+        if (download_file_name(name, limit) != name) std::abort();
+    }
     return 0;
 }

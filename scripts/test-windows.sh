@@ -1,6 +1,8 @@
 #!/bin/sh
 # The Windows build, cross-compiled with mingw-w64 and tested under Wine by CTest:
-# the core and its tests, the URL conformance run and the Windows platform services.
+# the core and its tests, the URL conformance run, the Windows platform services, the
+# program's logic against the fake shell and its info request against the test cockpit
+# (inside tests/e2e/hermetic.sh, so as root, like the Linux network tests).
 # Usage: scripts/test-windows.sh [BUILD_DIR]   (default build-windows; JOBS sets the parallelism)
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -3,9 +3,16 @@
 // the build.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include "core/file_io.h"
+#include "core/files.h"
 
 namespace solvane::platform {
 
@@ -16,9 +23,19 @@ namespace solvane::platform {
 /// alone (0600 where files have modes). False when the line is lost.
 bool append_to_file(const std::filesystem::path& file, std::string_view bytes);
 /// Writes `content` to `temp` (created or truncated) and moves it over `file` in one step, so
-/// readers see the old or the new file, never a torn one. False on failure; the old file stays,
-/// a temp file may be left behind.
+/// readers see the old or the new file, never a torn one; creates the folder first. False on
+/// failure; the old file stays, a temp file may be left behind. `before` runs ahead of each step
+/// (tests stop the writer there).
 [[nodiscard]] bool replace_file(const std::filesystem::path& file, std::string_view content,
-                                const std::filesystem::path& temp);
+                                const std::filesystem::path& temp,
+                                const std::function<void(FileStep)>& before = {});
+/// The whole file, or nothing when it cannot be read or holds more than `max_bytes`.
+[[nodiscard]] std::optional<std::string> read_file(const std::filesystem::path& file, std::size_t max_bytes);
+/// The longest file name the user's file systems take (for downloads): 255 bytes of UTF-8 on
+/// Linux, 255 UTF-16 code units on Windows.
+[[nodiscard]] FileNameLimit file_name_limit();
+/// Gives the file or folder the access bits `mode` where files have them; elsewhere (Windows)
+/// nothing: the user's profile folders are the user's alone already.
+void restrict_access(const std::filesystem::path& path, unsigned mode);
 
 }  // namespace solvane::platform

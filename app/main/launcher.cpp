@@ -35,9 +35,8 @@ std::string instance_failure_message(const InstanceFailure& failure)
     case InstanceError::SocketPathTooLong: return "Der Pfad des Sockets ist zu lang.";
     case InstanceError::LockNotOpened: return "Die Sperrdatei lässt sich nicht öffnen: " + failure.reason;
     case InstanceError::SocketNotCreated: return "Der Socket lässt sich nicht anlegen: " + failure.reason;
-    case InstanceError::NoAnswer: return "Das laufende Programm antwortet nicht.";
-    case InstanceError::Refused:
-        return "Das laufende Programm nimmt den Aufruf nicht an: zu viele oder zu lange Argumente.";
+    case InstanceError::NoAnswer: return std::string(MSG_INSTANCE_NO_ANSWER);
+    case InstanceError::Refused: return std::string(MSG_INSTANCE_REFUSED);
     }
     return failure.reason;
 }

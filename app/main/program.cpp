@@ -21,6 +21,7 @@
 #include "app/start_failure.h"
 #include "app/startup.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/gtk/proxy.h"
 #include "shell/linux/single_instance.h"
 
 namespace {
@@ -83,7 +84,14 @@ extern "C" __attribute__((visibility("default"))) int solvane_run_program(int ar
     // by the time the main window exists.
     static std::shared_ptr<EarlyInfo> early_info;
     const auto stored = load_stored_address_at(user_config_home() / APP_IDENTIFIER / SETTINGS_FILE_NAME);
-    if (stored) early_info = EarlyInfo::start(*stored, [](const Url& address) { return fetch_desktop_info(address); });
+    // It takes the desktop's proxy route like every later request: the resolver needs no toolkit.
+    if (stored) {
+        early_info = EarlyInfo::start(*stored, [](const Url& address) {
+            return fetch_desktop_info(address, INFO_TIME_LIMIT, [](const Url& url, std::chrono::milliseconds limit) {
+                return gtk::resolve_proxies(url.href(), limit);
+            });
+        });
+    }
 
     auto config = build_config_with_large_stack();
     if (!config) {

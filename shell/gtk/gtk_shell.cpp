@@ -19,7 +19,7 @@
 #include "shell/gtk/web_context.h"
 #include "shell/gtk/tray.h"
 #include "shell/gtk/x11_display.h"
-#include "shell/linux/autostart.h"
+#include "shell/autostart.h"
 #include "shell/linux/link_scheme.h"
 
 namespace solvane::gtk {
@@ -290,19 +290,19 @@ public:
     {
         auto entry = autostart_entry();
         if (!entry) return unexpected(entry.error());
-        return solvane::enable_autostart(*entry);
+        return platform::enable_autostart(*entry);
     }
     expected<void, ShellError> disable_autostart() override
     {
         auto entry = autostart_entry();
         if (!entry) return unexpected(entry.error());
-        return solvane::disable_autostart(*entry);
+        return platform::disable_autostart(*entry);
     }
     [[nodiscard]] expected<bool, ShellError> autostart_enabled() override
     {
         auto entry = autostart_entry();
         if (!entry) return unexpected(entry.error());
-        return solvane::autostart_enabled(*entry);
+        return platform::autostart_enabled(*entry);
     }
 
     [[nodiscard]] std::optional<std::vector<std::string>> proxies_for(const Url& url,
@@ -312,20 +312,20 @@ public:
     }
 
 private:
-    [[nodiscard]] expected<AutostartEntry, ShellError> autostart_entry() const
+    [[nodiscard]] expected<platform::AutostartEntry, ShellError> autostart_entry() const
     {
         std::error_code error;
         const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
         if (error) return unexpected(ShellError("/proc/self/exe: " + error.message()));
         const char* config_home = g_get_user_config_dir();
         if (!config_home || shell_.config.identifier.empty()) return unexpected(ShellError("no configuration folder or no identifier"));
-        return AutostartEntry{config_home,
-                              shell_.config.identifier,
-                              program,
-                              shell_.config.autostart_arguments,
-                              shell_.config.display_name,
-                              shell_.config.description,
-                              shell_.config.icon_name};
+        return platform::AutostartEntry{.name = shell_.config.display_name,
+                                        .program = program,
+                                        .arguments = shell_.config.autostart_arguments,
+                                        .identifier = shell_.config.identifier,
+                                        .comment = shell_.config.description,
+                                        .icon_name = shell_.config.icon_name,
+                                        .config_home = config_home};
     }
 
     ShellState& shell_;

@@ -45,7 +45,7 @@ std::string autostart_desktop_entry(const AutostartEntry& entry)
     }
     std::string text = "[Desktop Entry]\n"
                        "Type=Application\n"
-                       "Name=" + entry.display_name + "\n";
+                       "Name=" + entry.name + "\n";
     if (!entry.comment.empty()) text += "Comment=" + entry.comment + "\n";
     text += "Exec=" + desktop_exec_value(entry.program, arguments) + "\n";
     if (!entry.icon_name.empty()) text += "Icon=" + entry.icon_name + "\n";
@@ -76,14 +76,14 @@ bool autostart_text_enabled(std::string_view text)
     return true;
 }
 
-expected<void, std::string> enable_autostart(const AutostartEntry& entry)
+expected<void, std::string> platform::enable_autostart(const AutostartEntry& entry)
 {
     auto written = replace_file(autostart_file(entry), autostart_desktop_entry(entry));
     if (!written) return unexpected(written.error().path.string() + ": " + written.error().reason);
     return {};
 }
 
-expected<void, std::string> disable_autostart(const AutostartEntry& entry)
+expected<void, std::string> platform::disable_autostart(const AutostartEntry& entry)
 {
     std::error_code error;
     std::filesystem::remove(autostart_file(entry), error);
@@ -91,7 +91,7 @@ expected<void, std::string> disable_autostart(const AutostartEntry& entry)
     return {};
 }
 
-expected<bool, std::string> autostart_enabled(const AutostartEntry& entry)
+expected<bool, std::string> platform::autostart_enabled(const AutostartEntry& entry)
 {
     const auto file = autostart_file(entry);
     std::error_code error;

@@ -2,6 +2,7 @@
 // user's own, $XDG_CONFIG_HOME/autostart/<identifier>.desktop, which the desktop
 // runs at sign-in. Desktops switch an entry off by writing Hidden=true or
 // X-GNOME-Autostart-enabled=false into it; such an entry counts as not enabled.
+// The operations are those of shell/autostart.h; here are the file's own rules.
 #pragma once
 
 #include <filesystem>
@@ -9,19 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/expected.h"
+#include "shell/autostart.h"
 
 namespace solvane {
 
-struct AutostartEntry {
-    std::filesystem::path config_home;
-    std::string identifier;
-    std::filesystem::path program;
-    std::vector<std::string> arguments;
-    std::string display_name;
-    std::string comment;
-    std::string icon_name;
-};
+using platform::AutostartEntry;
 
 /// $XDG_CONFIG_HOME/autostart/<identifier>.desktop
 [[nodiscard]] std::filesystem::path autostart_file(const AutostartEntry& entry);
@@ -29,12 +22,5 @@ struct AutostartEntry {
 [[nodiscard]] std::string autostart_desktop_entry(const AutostartEntry& entry);
 /// True unless the text's [Desktop Entry] group switches the entry off.
 [[nodiscard]] bool autostart_text_enabled(std::string_view text);
-
-/// Writes the entry, switched on (an entry the desktop switched off is switched on again).
-expected<void, std::string> enable_autostart(const AutostartEntry& entry);
-/// Removes the entry; one that is missing is no error.
-expected<void, std::string> disable_autostart(const AutostartEntry& entry);
-/// Whether the entry exists and is switched on; an error when it cannot be read.
-[[nodiscard]] expected<bool, std::string> autostart_enabled(const AutostartEntry& entry);
 
 }  // namespace solvane

@@ -1,8 +1,11 @@
 #include "shell/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "core/file_io.h"
 
@@ -23,11 +26,38 @@ bool append_to_file(const std::filesystem::path& file, std::string_view bytes)
     return ::write(fd.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
 
-bool replace_file(const std::filesystem::path& file, std::string_view content, const std::filesystem::path& temp)
+bool replace_file(const std::filesystem::path& file, std::string_view content, const std::filesystem::path& temp,
+                  const std::function<void(FileStep)>& before)
 {
     // The temporary file lies beside the file, as the rename needs.
     return temp.parent_path() == file.parent_path() &&
-           solvane::replace_file(file, content, temp.filename().string()).has_value();
+           solvane::replace_file(file, content, temp.filename().string(), before).has_value();
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& file, std::size_t max_bytes)
+{
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return bytes;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+        if (bytes.size() > max_bytes) return std::nullopt;
+    }
+}
+
+FileNameLimit file_name_limit()
+{
+    return UTF8_NAME_LIMIT;
+}
+
+void restrict_access(const std::filesystem::path& path, unsigned mode)
+{
+    (void)::chmod(path.c_str(), mode);
 }
 
 }  // namespace solvane::platform

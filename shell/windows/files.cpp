@@ -70,20 +70,64 @@ bool rename_by_handle(const std::filesystem::path& from, const std::filesystem::
     return SetFileInformationByHandle(source.get(), FileRenameInfo, info, static_cast<DWORD>(size)) != FALSE;
 }
 
-bool replace_file(const std::filesystem::path& file, std::string_view content, const std::filesystem::path& temp)
+bool replace_file(const std::filesystem::path& file, std::string_view content, const std::filesystem::path& temp,
+                  const std::function<void(FileStep)>& before)
 {
+    const auto step = [&before](FileStep s) {
+        if (before) before(s);
+    };
+    step(FileStep::CreateFolder);
+    std::error_code error;
+    std::filesystem::create_directories(file.parent_path(), error);
+    if (error) return false;
     {
+        step(FileStep::OpenTemp);
         windows::UniqueHandle handle(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                                  FILE_ATTRIBUTE_NORMAL, nullptr));
         if (!handle) return false;
         // The content must be on the disk before the move makes it the file.
-        if (!write_all(handle.get(), content) || !FlushFileBuffers(handle.get())) return false;
+        step(FileStep::WriteTemp);
+        if (!write_all(handle.get(), content)) return false;
+        step(FileStep::SyncTemp);
+        if (!FlushFileBuffers(handle.get())) return false;
+        step(FileStep::CloseTemp);
     }
-    if (MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-    // Some file systems and filters refuse the plain move; a rename through a handle of the
-    // source with replace-if-exists still replaces the file in one step.
-    if (GetLastError() != ERROR_ACCESS_DENIED) return false;
-    return rename_by_handle(temp, file);
+    step(FileStep::Rename);
+    // A reader holding the file for a moment (this program's own on another thread, a virus
+    // scanner, an indexer) makes the move fail: it is tried again for up to half a second.
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+        const DWORD error = GetLastError();
+        // Some file systems and filters refuse the plain move; a rename through a handle of the
+        // source with replace-if-exists still replaces the file in one step.
+        if (error == ERROR_ACCESS_DENIED && rename_by_handle(temp, file)) return true;
+        if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == 50) return false;
+        Sleep(10);
+    }
 }
+
+std::optional<std::string> read_file(const std::filesystem::path& file, std::size_t max_bytes)
+{
+    windows::UniqueHandle handle(CreateFileW(file.c_str(), GENERIC_READ,
+                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle) return std::nullopt;
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(handle.get(), buffer, sizeof buffer, &got, nullptr)) return std::nullopt;
+        if (got == 0) return bytes;
+        bytes.append(buffer, got);
+        if (bytes.size() > max_bytes) return std::nullopt;
+    }
+}
+
+FileNameLimit file_name_limit()
+{
+    return UTF16_NAME_LIMIT;
+}
+
+void restrict_access(const std::filesystem::path&, unsigned) {}
 
 }  // namespace solvane::platform

@@ -140,9 +140,33 @@ bool server_is_same_user(HANDLE pipe, ULONG& server_pid)
     return !theirs.empty() && !ours.empty() && EqualSid(sid_of(theirs), sid_of(ours));
 }
 
-enum class HandOver { Done, NoServer, Failed };
+// Writes the one-byte answer, then waits (within the deadline) until the second start has
+// read it and closed its end, reading and dropping whatever it still sends: disconnecting
+// earlier would drop the answer. A client that never closes is dropped at the deadline.
+void answer(HANDLE connection, char reply)
+{
+    const auto deadline = Clock::now() + std::chrono::seconds(2);
+    if (write_all(connection, std::string_view(&reply, 1), deadline)) {
+        char rest[4096];
+        UniqueHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        for (;;) {
+            OVERLAPPED overlapped{};
+            overlapped.hEvent = event.get();
+            ResetEvent(event.get());
+            DWORD got = 0;
+            const BOOL started = ReadFile(connection, rest, sizeof rest, nullptr, &overlapped);
+            if (!finish(connection, overlapped, started, deadline, got) || got == 0) break;
+        }
+    }
+    DisconnectNamedPipe(connection);
+}
 
-HandOver hand_over(const std::wstring& pipe_name, const SecondStart& start, Clock::time_point deadline)
+constexpr char ACCEPTED = '1';
+constexpr char REFUSED = '0';
+
+enum class HandOver { Done, Refused, NoServer, Failed };
+
+HandOver hand_over(const std::wstring& pipe_name, std::string_view message, Clock::time_point deadline)
 {
     // SECURITY_IDENTIFICATION: the running copy may learn who we are, not act as us.
     UniqueHandle pipe(CreateFileW(pipe_name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -157,10 +181,12 @@ HandOver hand_over(const std::wstring& pipe_name, const SecondStart& start, Cloc
     // A process may bring its window to the front only if the user's last input went to it,
     // or the foreground process allows it; this start has the user's input and passes it on.
     AllowSetForegroundWindow(server_pid);
-    if (!write_all(pipe.get(), frame(encode_second_start(start)), deadline)) return HandOver::Failed;
-    char answer = 0;
-    if (!read_exactly(pipe.get(), &answer, 1, deadline)) return HandOver::Failed;
-    return HandOver::Done;
+    // The running copy may refuse before it has read everything; its answer counts all the same.
+    const bool sent = write_all(pipe.get(), frame(message), deadline);
+    char reply = 0;
+    if (!read_exactly(pipe.get(), &reply, 1, deadline)) return HandOver::Failed;
+    if (reply == REFUSED) return HandOver::Refused;
+    return reply == ACCEPTED && sent ? HandOver::Done : HandOver::Failed;
 }
 
 }  // namespace
@@ -196,19 +222,23 @@ std::optional<std::pair<Connection, SecondStart>> InstanceServer::accept_one(std
     if (!read_exactly(connection.get(), reinterpret_cast<char*>(prefix), 4, read_deadline)) return std::nullopt;
     const std::size_t size = (std::size_t{prefix[0]} << 24) | (std::size_t{prefix[1]} << 16) |
                              (std::size_t{prefix[2]} << 8) | prefix[3];
-    if (size > MAX_MESSAGE_BYTES) return std::nullopt;
+    // Only our own user reaches the pipe (its DACL): a message that cannot be taken is answered,
+    // so the second start ends at once with the reason instead of waiting for an answer.
+    const auto decline = [&connection] {
+        answer(connection.get(), REFUSED);
+        return std::nullopt;
+    };
+    if (size > MAX_MESSAGE_BYTES) return decline();
     std::string message(size, '\0');
     if (!read_exactly(connection.get(), message.data(), size, read_deadline)) return std::nullopt;
     auto start = decode_second_start(message);
-    if (!start) return std::nullopt;
+    if (!start) return decline();
     return std::pair{std::move(connection), std::move(*start)};
 }
 
 void InstanceServer::acknowledge(Connection connection)
 {
-    // Disconnecting drops what the client has not read yet: wait until it has the answer.
-    if (write_all(connection.get(), "1", Clock::now() + std::chrono::seconds(2))) FlushFileBuffers(connection.get());
-    DisconnectNamedPipe(connection.get());
+    answer(connection.get(), ACCEPTED);
 }
 
 std::optional<InstanceNames> instance_names(std::string_view identifier)
@@ -224,25 +254,32 @@ std::variant<InstanceServer, HandedOver, InstanceFailure> acquire_single_instanc
     std::string_view identifier, const SecondStart& start, std::chrono::milliseconds patience)
 {
     const auto names = instance_names(identifier);
-    if (!names) return InstanceFailure{"the user's SID could not be read"};
+    if (!names) return InstanceFailure{InstanceError::Failed, "the user's SID could not be read"};
+    // The running copy would refuse what is over its limits: this start refuses it itself.
+    const std::string message = encode_second_start(start);
+    if (message.size() > MAX_MESSAGE_BYTES || start.args.size() > MAX_ARGUMENTS)
+        return InstanceFailure{InstanceError::Refused, {}};
     const auto deadline = Clock::now() + patience;
     UserOnly security;
     UniqueHandle mutex(CreateMutexW(security.get(), FALSE, names->mutex.c_str()));
-    if (!mutex) return InstanceFailure{"mutex not created (" + std::to_string(GetLastError()) + ")"};
+    if (!mutex) return InstanceFailure{InstanceError::Failed, "mutex not created (" + std::to_string(GetLastError()) + ")"};
     for (;;) {
         // Whoever owns the mutex is the running copy; an abandoned one passes to us.
         const DWORD wait = WaitForSingleObject(mutex.get(), 0);
         if (wait == WAIT_OBJECT_0 || wait == WAIT_ABANDONED) {
             UniqueHandle pipe = create_pipe_instance(names->pipe, true);
-            if (!pipe) return InstanceFailure{"pipe not created (" + std::to_string(GetLastError()) + ")"};
+            if (!pipe)
+                return InstanceFailure{InstanceError::Failed, "pipe not created (" + std::to_string(GetLastError()) + ")"};
             return InstanceServer(std::move(mutex), names->pipe, std::move(pipe));
         }
-        switch (hand_over(names->pipe, start, deadline)) {
+        switch (hand_over(names->pipe, message, deadline)) {
         case HandOver::Done: return HandedOver{};
-        case HandOver::Failed: return InstanceFailure{"the running copy did not take the arguments"};
+        case HandOver::Refused: return InstanceFailure{InstanceError::Refused, {}};
+        case HandOver::Failed:
+            return InstanceFailure{InstanceError::Failed, "the running copy did not take the arguments"};
         case HandOver::NoServer: break;  // the running copy is starting or ending: try again
         }
-        if (Clock::now() >= deadline) return InstanceFailure{"no running copy answered"};
+        if (Clock::now() >= deadline) return InstanceFailure{InstanceError::NoAnswer, {}};
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }

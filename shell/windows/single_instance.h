@@ -27,7 +27,8 @@ public:
     InstanceServer(UniqueHandle mutex, std::wstring pipe_name, UniqueHandle first_pipe);
 
     /// Waits up to `timeout` for a second start and reads its message (bounded in size and time).
-    /// Absent when nothing valid arrived; then the connection is already closed.
+    /// Absent when nothing valid arrived; then the connection is already closed. A message that
+    /// is too large or malformed is answered with a refusal first.
     [[nodiscard]] std::optional<std::pair<Connection, SecondStart>> accept_one(std::chrono::milliseconds timeout);
     /// Tells the second start that its arguments were handled, and closes the connection.
     static void acknowledge(Connection connection);
@@ -41,9 +42,12 @@ private:
 
 /// The second start handed over and may end with status 0.
 struct HandedOver {};
-/// Neither the mutex nor the hand-over worked; the text says why.
+/// Why neither the mutex nor the hand-over worked. Refused: the message is over the size or
+/// argument limits, or the running copy would not take it.
+enum class InstanceError { Failed, NoAnswer, Refused };
 struct InstanceFailure {
-    std::string reason;
+    InstanceError error;
+    std::string reason;  // what failed, for Failed
 };
 
 /// The names for an identifier: per user (SID) and per session, so each signed-in user

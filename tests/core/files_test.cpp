@@ -46,23 +46,48 @@ TEST(DownloadFileName, KeepsAUsableName)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        EXPECT_EQ(download_file_name(c.proposed), c.name) << c.proposed;
+        EXPECT_EQ(download_file_name(c.proposed, UTF8_NAME_LIMIT), c.name) << c.proposed;
     }
 }
 
-TEST(DownloadFileName, ShortensALongNameKeepingItsExtension)
+std::string repeat(std::string_view text, int times)
 {
-    const std::string long_stem(300, 'a');
-    EXPECT_EQ(download_file_name(long_stem + ".pdf"), std::string(251, 'a') + ".pdf");
-    EXPECT_EQ(download_file_name(std::string(255, 'b')), std::string(255, 'b')) << "exactly the limit stays";
-    // "ü" is two bytes: the cut never splits one.
-    std::string umlauts;
-    for (int i = 0; i < 200; ++i) umlauts += "\xC3\xBC";
-    const auto name = download_file_name(umlauts + ".txt");
-    EXPECT_EQ(name.size(), 250u + 4u) << "251 bytes would split a character";
-    EXPECT_TRUE(name.ends_with("\xC3\xBC.txt"));
-    EXPECT_EQ(download_file_name(std::string(100, 'c') + "." + std::string(300, 'x')).size(), MAX_FILE_NAME_BYTES)
-        << "an extension that alone is too long is no extension to keep";
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+TEST(DownloadFileName, ShortensALongNameKeepingItsExtensionWithinThePlatformsLimit)
+{
+    // Linux file systems count 255 bytes of UTF-8, Windows ones 255 UTF-16 code units.
+    const std::string u = "\xC3\xBC";               // ü: two bytes, one unit
+    const std::string smile = "\xF0\x9F\x98\x80";  // U+1F600: four bytes, two units (a surrogate pair)
+    struct Case {
+        std::string proposed;
+        FileNameLimit limit;
+        std::string name;
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {std::string(300, 'a') + ".pdf", UTF8_NAME_LIMIT, std::string(251, 'a') + ".pdf", "ASCII, bytes"},
+        {std::string(300, 'a') + ".pdf", UTF16_NAME_LIMIT, std::string(251, 'a') + ".pdf", "ASCII, units"},
+        {std::string(255, 'b'), UTF8_NAME_LIMIT, std::string(255, 'b'), "exactly the limit stays"},
+        {repeat(u, 200) + ".txt", UTF8_NAME_LIMIT, repeat(u, 125) + ".txt", "251 bytes would split a character"},
+        {repeat(u, 200) + ".txt", UTF16_NAME_LIMIT, repeat(u, 200) + ".txt", "204 units fit as they are"},
+        {repeat(u, 255), UTF16_NAME_LIMIT, repeat(u, 255), "255 units (510 bytes) stay whole"},
+        {repeat(u, 255), UTF8_NAME_LIMIT, repeat(u, 127), "the same name in bytes"},
+        {repeat(u, 256) + ".pdf", UTF16_NAME_LIMIT, repeat(u, 251) + ".pdf", "one unit over"},
+        {repeat(smile, 128), UTF16_NAME_LIMIT, repeat(smile, 127), "a surrogate pair is never split"},
+        {repeat(smile, 128), UTF8_NAME_LIMIT, repeat(smile, 63), "four bytes each"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(download_file_name(c.proposed, c.limit), c.name);
+    }
+    for (const FileNameLimit limit : {UTF8_NAME_LIMIT, UTF16_NAME_LIMIT}) {
+        EXPECT_EQ(download_file_name(std::string(100, 'c') + "." + std::string(300, 'x'), limit).size(), 255u)
+            << "an extension that alone is too long is no extension to keep";
+    }
 }
 
 TEST(DownloadFileName, ReplacesInvalidUtf8)
@@ -81,7 +106,7 @@ TEST(DownloadFileName, ReplacesInvalidUtf8)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        EXPECT_EQ(download_file_name(c.proposed), c.name);
+        EXPECT_EQ(download_file_name(c.proposed, UTF8_NAME_LIMIT), c.name);
     }
 }
 
@@ -90,7 +115,8 @@ TEST(DownloadFileName, FallsBackWhenNothingIsLeft)
     const std::string_view proposed[] = {"", "/", "/tmp/..", "/tmp/../", "...", " . . ", "\xC2\xA0.\xE2\x80\x83", "x/\\"};
     for (const auto text : proposed) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(download_file_name(text), "Solvane-Download");
+        EXPECT_EQ(download_file_name(text, UTF8_NAME_LIMIT), "Solvane-Download");
+        EXPECT_EQ(download_file_name(text, UTF16_NAME_LIMIT), "Solvane-Download");
     }
 }
 
@@ -133,7 +159,7 @@ TEST_F(FindFreePath, CountsUpBeforeTheExtension)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        EXPECT_EQ(find_free_path(folder_, c.name), folder_ / c.free);
+        EXPECT_EQ(find_free_path(folder_, c.name, UTF8_NAME_LIMIT), folder_ / c.free);
     }
 }
 
@@ -141,7 +167,8 @@ TEST_F(FindFreePath, ANumberedLongNameStillFits)
 {
     const std::string name = std::string(251, 'a') + ".pdf";
     touch(name);
-    EXPECT_EQ(find_free_path(folder_, name), folder_ / (std::string(247, 'a') + " (2).pdf"));
+    for (const FileNameLimit limit : {UTF8_NAME_LIMIT, UTF16_NAME_LIMIT})
+        EXPECT_EQ(find_free_path(folder_, name, limit), folder_ / (std::string(247, 'a') + " (2).pdf"));
 }
 
 TEST_F(FindFreePath, NeverReturnsAnExistingEntry)
@@ -149,13 +176,13 @@ TEST_F(FindFreePath, NeverReturnsAnExistingEntry)
     fs::create_directory(folder_ / "Ordner");
     std::error_code no_links;  // the Windows build's runtime makes no symbolic links
     fs::create_symlink(folder_ / "nowhere", folder_ / "Link", no_links);
-    EXPECT_EQ(find_free_path(folder_, "Ordner"), folder_ / "Ordner (2)") << "a folder is an entry";
+    EXPECT_EQ(find_free_path(folder_, "Ordner", UTF8_NAME_LIMIT), folder_ / "Ordner (2)") << "a folder is an entry";
     if (!no_links) {
-        EXPECT_EQ(find_free_path(folder_, "Link"), folder_ / "Link (2)") << "a dangling link is taken: writing would follow it";
+        EXPECT_EQ(find_free_path(folder_, "Link", UTF8_NAME_LIMIT), folder_ / "Link (2)") << "a dangling link is taken: writing would follow it";
     }
     for (int n = 2; n < 60; ++n) touch("Foto (" + std::to_string(n) + ").jpg");
     touch("Foto.jpg");
-    EXPECT_EQ(find_free_path(folder_, "Foto.jpg"), folder_ / "Foto (60).jpg") << "no upper limit on n";
+    EXPECT_EQ(find_free_path(folder_, "Foto.jpg", UTF8_NAME_LIMIT), folder_ / "Foto (60).jpg") << "no upper limit on n";
 }
 
 }  // namespace

@@ -12,6 +12,10 @@
 namespace solvane {
 namespace {
 
+using platform::autostart_enabled;
+using platform::disable_autostart;
+using platform::enable_autostart;
+
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -19,9 +23,13 @@ using testing::write_file;
 class AutostartTest : public ::testing::Test {
 protected:
     TempDir dir_;
-    AutostartEntry entry_{dir_.path() / "config", "com.solvane.desktop", "/opt/Mein Programm/solvane",
-                          {"--autostart"}, "Solvane", "Solvane – eigenes Programmfenster zum Cockpit",
-                          "com.solvane.desktop"};
+    AutostartEntry entry_{.name = "Solvane",
+                          .program = "/opt/Mein Programm/solvane",
+                          .arguments = {"--autostart"},
+                          .identifier = "com.solvane.desktop",
+                          .comment = "Solvane – eigenes Programmfenster zum Cockpit",
+                          .icon_name = "com.solvane.desktop",
+                          .config_home = dir_.path() / "config"};
     std::filesystem::path file_ = dir_.path() / "config/autostart/com.solvane.desktop.desktop";
 };
 

@@ -70,8 +70,10 @@ TEST(WindowsFiles, ReplaceLeavesTheNewFileAndNoTemporary)
     EXPECT_EQ(read(file), "{\n  \"cockpit\": null\n}");
     EXPECT_FALSE(std::filesystem::exists(temp));
 
-    // No folder: the write fails and nothing appears.
-    EXPECT_FALSE(replace_file(folder.path() / "fehlt" / "x.json", "x", folder.path() / "fehlt" / "x.json.neu"));
+    // A missing folder is made (the first save); a file in its place fails the write.
+    EXPECT_TRUE(replace_file(folder.path() / "neu" / "x.json", "x", folder.path() / "neu" / "x.json.neu"));
+    EXPECT_EQ(read(folder.path() / "neu" / "x.json"), "x");
+    EXPECT_FALSE(replace_file(file / "x.json", "x", file / "x.json.neu"));
 }
 
 TEST(WindowsFiles, RenameThroughAHandleReplacesTheTarget)
@@ -86,6 +88,21 @@ TEST(WindowsFiles, RenameThroughAHandleReplacesTheTarget)
     EXPECT_EQ(read(file), "neu");
     EXPECT_FALSE(std::filesystem::exists(temp));
     EXPECT_FALSE(rename_by_handle(temp, file));  // the source is gone
+}
+
+TEST(WindowsFiles, DownloadNamesCountUtf16Units)
+{
+    // NTFS takes 255 UTF-16 code units: 255 umlauts (510 bytes of UTF-8) stay whole. Wine keeps
+    // the files on a Unix file system of 255 bytes, so here the name is checked, not created.
+    std::string umlauts;
+    for (int i = 0; i < 300; ++i) umlauts += "\xC3\xBC";
+    const auto name = download_file_name(umlauts + ".pdf", file_name_limit());
+    EXPECT_EQ(name, umlauts.substr(0, 2 * 251) + ".pdf");
+    // The name goes into the path as UTF-8, not in the system's code page.
+    TempFolder folder;
+    const auto path = find_free_path(folder.path(), "M\xC3\xBCller \xE2\x82\xAC.pdf", file_name_limit());
+    EXPECT_EQ(path.filename().wstring(), L"M\u00FCller \u20AC.pdf");
+    EXPECT_EQ(utf8_of(path.filename()), "M\xC3\xBCller \xE2\x82\xAC.pdf");
 }
 
 }  // namespace

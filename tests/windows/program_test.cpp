@@ -78,12 +78,17 @@ TEST(WindowsProgram, CarriesIconVersionAndManifest)
     EXPECT_EQ(version_string(info, L"FileVersion"), L"0.1.0");
 }
 
-TEST(WindowsProgram, WithoutTheWebViewTheStartFailsWith101)
+struct Run {
+    DWORD code = 0;
+    std::string output;  // the error and output streams
+};
+
+// Starts the program with `arguments` (each quoted) and waits for its end.
+Run run_program(const std::vector<std::wstring>& arguments)
 {
-    // Wine has no Edge web view: the start must fail the way every failed start does.
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE read_end = nullptr, write_end = nullptr;
-    ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return {9999, "no pipe"};
     SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -93,21 +98,47 @@ TEST(WindowsProgram, WithoutTheWebViewTheStartFailsWith101)
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION process{};
     std::wstring command = L"\"" + program().wstring() + L"\"";
-    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process));
+    for (const auto& argument : arguments) command += L" \"" + argument + L"\"";
+    const bool started =
+        CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process);
     CloseHandle(write_end);
-    std::string output;
+    Run run;
     char buffer[512];
     DWORD got = 0;
-    while (ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) output.append(buffer, got);
+    while (started && ReadFile(read_end, buffer, sizeof buffer, &got, nullptr) && got > 0) run.output.append(buffer, got);
     CloseHandle(read_end);
-    ASSERT_EQ(WaitForSingleObject(process.hProcess, 30'000), WAIT_OBJECT_0);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
+    if (!started) return {9999, "not started"};
+    WaitForSingleObject(process.hProcess, 30'000);
+    GetExitCodeProcess(process.hProcess, &run.code);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
-    EXPECT_EQ(code, 101u);
-    EXPECT_EQ(output, "Solvane konnte nicht gestartet werden: Die Laufzeitumgebung Microsoft Edge WebView2 ist nicht "
-                      "installiert.\n");
+    return run;
+}
+
+TEST(WindowsProgram, WithoutTheWebViewTheStartFailsWith101)
+{
+    // Wine has no Edge web view: the start must fail the way every failed start does.
+    const auto run = run_program({});
+    EXPECT_EQ(run.code, 101u);
+    EXPECT_EQ(run.output, "Solvane konnte nicht gestartet werden: Die Laufzeitumgebung Microsoft Edge WebView2 ist nicht "
+                          "installiert.\n");
+}
+
+TEST(WindowsProgram, ArgumentsOverTheLimitsEndTheStartWith101)
+{
+    // The running copy would refuse them; the start says so itself, before it asks.
+    const std::vector<std::vector<std::wstring>> cases = {
+        std::vector<std::wstring>(64, L"x"),                        // with the program's path, 65 arguments
+        // Over 64 KiB in UTF-8 (three bytes each), within the command line's 32,767 characters.
+        {L"solvane://anmeldung?code=" + std::wstring(30'000, L'\u20AC')},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(arguments.size());
+        const auto run = run_program(arguments);
+        EXPECT_EQ(run.code, 101u);
+        EXPECT_EQ(run.output, "Solvane konnte nicht gestartet werden: Das laufende Programm nimmt den Aufruf nicht an: "
+                              "zu viele oder zu lange Argumente.\n");
+    }
 }
 
 }  // namespace

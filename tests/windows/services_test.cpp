@@ -100,6 +100,16 @@ TEST(WindowsFolders, KnownFoldersWithTheIdentifier)
     EXPECT_EQ(config_folder(""), std::nullopt);
 }
 
+// What the Windows entry holds: name, program, arguments.
+platform::AutostartEntry windows_entry(std::string name, std::filesystem::path program)
+{
+    platform::AutostartEntry entry;
+    entry.name = std::move(name);
+    entry.program = std::move(program);
+    entry.arguments = {"--autostart"};
+    return entry;
+}
+
 // The start entry, on keys of the test's own that stand in for Run and StartupApproved\Run.
 class WindowsAutostart : public ::testing::Test {
 protected:
@@ -118,7 +128,7 @@ protected:
 
     std::wstring root;
     AutostartKeys keys;
-    platform::AutostartEntry entry{"Solvane", L"C:\\Program Files\\Solvane Desktop\\solvane.exe", {"--autostart"}};
+    platform::AutostartEntry entry = windows_entry("Solvane", L"C:\\Program Files\\Solvane Desktop\\solvane.exe");
 };
 
 TEST_F(WindowsAutostart, EnableWritesTheQuotedCommandAndTheApproval)
@@ -209,7 +219,7 @@ TEST(WindowsAutostartSystemKeys, RoundTripOnTheRealRunKey)
     const AutostartKeys keys;
     create_key(keys.run);
     create_key(keys.approved);
-    platform::AutostartEntry entry{narrow(unique(L"SolvaneTest-")), L"C:\\Solvane\\solvane.exe", {"--autostart"}};
+    const auto entry = windows_entry(narrow(unique(L"SolvaneTest-")), L"C:\\Solvane\\solvane.exe");
     ASSERT_TRUE(platform::enable_autostart(entry));
     EXPECT_EQ(platform::autostart_enabled(entry), true);
     ASSERT_TRUE(platform::disable_autostart(entry));

@@ -105,21 +105,60 @@ TEST(WindowsSingleInstance, APipeMadeByAnotherFirstIsRefused)
     EXPECT_TRUE(std::holds_alternative<InstanceFailure>(first));
 }
 
-TEST(WindowsSingleInstance, GarbageOnThePipeIsDropped)
+TEST(WindowsSingleInstance, AMessageItWillNotTakeIsAnsweredWithARefusal)
 {
+    struct Case { std::string bytes; std::string_view why; };
+    const Case cases[] = {
+        {std::string("\x00\x00\x00\x05hallo", 9), "not a second start"},
+        {std::string("\x00\x01\x00\x01", 4) + std::string(100, 'x'), "a length over the limit, refused unread"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string identifier = unique_identifier();
+        auto first = acquire_single_instance(identifier, {});
+        ASSERT_TRUE(std::holds_alternative<InstanceServer>(first));
+        const auto names = instance_names(identifier);
+        auto reply = std::async(std::launch::async, [&] {
+            UniqueHandle pipe(
+                CreateFileW(names->pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+            DWORD done = 0;
+            WriteFile(pipe.get(), c.bytes.data(), static_cast<DWORD>(c.bytes.size()), &done, nullptr);
+            char answer = 0;
+            return ReadFile(pipe.get(), &answer, 1, &done, nullptr) && done == 1 ? answer : '?';
+        });
+        EXPECT_FALSE(std::get<InstanceServer>(first).accept_one(5s));
+        EXPECT_EQ(reply.get(), '0');
+        EXPECT_FALSE(std::get<InstanceServer>(first).accept_one(50ms)) << "nothing waits: times out";
+    }
+}
+
+TEST(WindowsSingleInstance, ASecondStartOverTheLimitsEndsWithoutHandingOver)
+{
+    struct Case { SecondStart start; std::string_view why; };
+    const Case cases[] = {
+        {{std::vector<std::string>(MAX_ARGUMENTS + 1, "x"), "", ""}, "one argument too many"},
+        {{{"solvane.exe", std::string(MAX_MESSAGE_BYTES, 'a')}, "", ""}, "a message over 64 KiB"},
+    };
     const std::string identifier = unique_identifier();
     auto first = acquire_single_instance(identifier, {});
     ASSERT_TRUE(std::holds_alternative<InstanceServer>(first));
-    const auto names = instance_names(identifier);
-    std::thread client([&] {
-        UniqueHandle pipe(CreateFileW(names->pipe.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
-        DWORD written = 0;
-        const char bytes[] = "\x00\x00\x00\x05hallo";
-        WriteFile(pipe.get(), bytes, 9, &written, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto second = std::async(std::launch::async, [&] { return acquire_single_instance(identifier, c.start, 5s); });
+        ASSERT_EQ(second.wait_for(3s), std::future_status::ready) << "it does not wait for an answer";
+        const auto result = second.get();
+        ASSERT_TRUE(std::holds_alternative<InstanceFailure>(result));
+        EXPECT_EQ(std::get<InstanceFailure>(result).error, InstanceError::Refused);
+    }
+    // The limits themselves still pass.
+    auto at_limit = std::async(std::launch::async, [&] {
+        return acquire_single_instance(identifier, {std::vector<std::string>(MAX_ARGUMENTS, "x"), "", ""}, 5s);
     });
-    EXPECT_FALSE(std::get<InstanceServer>(first).accept_one(5s));
-    client.join();
-    EXPECT_FALSE(std::get<InstanceServer>(first).accept_one(50ms)) << "nothing waits: times out";
+    auto accepted = std::get<InstanceServer>(first).accept_one(5s);
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->second.args.size(), MAX_ARGUMENTS);
+    InstanceServer::acknowledge(std::move(accepted->first));
+    EXPECT_TRUE(std::holds_alternative<HandedOver>(at_limit.get()));
 }
 
 TEST(WindowsSingleInstance, TwoProcessesStartingAtOnceLeaveOneRunningCopy)

@@ -9,20 +9,31 @@
 #include <vector>
 
 #include "app/main/windows/webview_runtime.h"
+#include "app/start_failure.h"
 #include "shell/windows/handles.h"
 #include "shell/windows/single_instance.h"
 
 namespace {
 
-constexpr char kIdentifier[] = "com.solvane.desktop";
-
-int fail_start(const std::string& reason)
+int fail_start(std::string_view reason)
 {
     // Straight to the handle: the C runtime's text mode would turn the line feed into CR LF.
-    const std::string line = "Solvane konnte nicht gestartet werden: " + reason + "\n";
+    const std::string line =
+        std::string(solvane::APP_DISPLAY_NAME) + " konnte nicht gestartet werden: " + std::string(reason) + "\n";
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    return 101;
+    return solvane::START_FAILED;
+}
+
+std::string instance_failure_message(const solvane::windows::InstanceFailure& failure)
+{
+    using solvane::windows::InstanceError;
+    switch (failure.error) {
+    case InstanceError::NoAnswer: return std::string(solvane::MSG_INSTANCE_NO_ANSWER);
+    case InstanceError::Refused: return std::string(solvane::MSG_INSTANCE_REFUSED);
+    case InstanceError::Failed: break;
+    }
+    return "Einzelinstanz: " + failure.reason;
 }
 
 std::vector<std::string> arguments()
@@ -42,10 +53,10 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
     wchar_t folder[MAX_PATH] = L"";
     GetCurrentDirectoryW(MAX_PATH, folder);
     const solvane::SecondStart start{arguments(), solvane::windows::narrow(folder), ""};
-    auto instance = solvane::windows::acquire_single_instance(kIdentifier, start);
+    auto instance = solvane::windows::acquire_single_instance(solvane::APP_IDENTIFIER, start);
     if (std::holds_alternative<solvane::windows::HandedOver>(instance)) return 0;
     if (auto* failure = std::get_if<solvane::windows::InstanceFailure>(&instance))
-        return fail_start("Einzelinstanz: " + failure->reason);
+        return fail_start(instance_failure_message(*failure));
 
     const auto runtime = solvane::windows::webview_runtime_version();
     if (!runtime) return fail_start("Die Laufzeitumgebung Microsoft Edge WebView2 ist nicht installiert.");

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -142,10 +143,14 @@ TEST_F(CockpitInfoNet, SendsAPlainGetWithItsUserAgentAndNoCookies)
         EXPECT_EQ(request.at("method"), "GET");
         EXPECT_EQ(request.at("user_agent"), "Solvane-Programm/0.1.0");
         EXPECT_TRUE(request.at("cookie").is_null());
-        using Headers = std::vector<std::pair<std::string, std::string>>;
+        // In any order; WinHTTP also announces "Connection: Keep-Alive", a header of the
+        // connection rather than of the request.
+        using Headers = std::set<std::pair<std::string, std::string>>;
+        auto headers = request.at("headers").get<Headers>();
+        headers.erase({"Connection", "Keep-Alive"});
         const Headers expected_headers = {
             {"Host", host_of("kopfzeilen")}, {"User-Agent", "Solvane-Programm/0.1.0"}, {"Accept", "*/*"}};
-        EXPECT_EQ(request.at("headers").get<Headers>(), expected_headers) << "no headers beyond the client's defaults";
+        EXPECT_EQ(headers, expected_headers) << "no headers beyond the client's defaults";
     }
 }
 

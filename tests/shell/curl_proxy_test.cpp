@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "app/cockpit_info.h"
+#include "shell/linux/curl_proxy.h"
 
-namespace solvane {
+namespace solvane::platform {
 namespace {
 
 TEST(CurlProxy, SaysInLibcurlsWordsWhatTheDesktopNames)
@@ -39,4 +39,4 @@ TEST(CurlProxy, SaysInLibcurlsWordsWhatTheDesktopNames)
 }
 
 }  // namespace
-}  // namespace solvane
+}  // namespace solvane::platform
