@@ -29,6 +29,13 @@ const std::string RETRY = "run_script " + std::string(RETRY_SCRIPT);
 constexpr std::string_view NO_CONNECTION =
     "Keine Verbindung zu Ihrem Cockpit. Bitte prüfen Sie die Internetverbindung und versuchen Sie es erneut.";
 
+WindowSpec main_spec()
+{
+    WindowSpec spec;
+    spec.label = "main";
+    return spec;
+}
+
 class RecoveryTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -69,7 +76,7 @@ protected:
     SharedState state_;
     testing::LogCapture log_;
     App app_{shell_, state_, log_.log};
-    WindowSpec spec_{.label = "main"};
+    WindowSpec spec_ = main_spec();
     std::shared_ptr<FakeWindow> main_;
     SignInClock::time_point now_{std::chrono::hours(1)};
 };
@@ -129,7 +136,7 @@ TEST_F(RecoveryTest, WhatGetsNoTroublePage)
 
 TEST_F(RecoveryTest, TheOfflineStepRetriesQuietly)
 {
-    TempDir config;
+    testing::TempDir config;
     shell_.config = config.path();
     testing::write_file(config / "einstellungen.json", "{\"cockpit\":\"https://meinbetrieb.solvane.de/\"}");
     bool reachable = false;
