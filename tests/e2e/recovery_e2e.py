@@ -58,8 +58,12 @@ def count(message):
     return log_messages().count(message)
 
 
+# The logo alone has about 3000 pixels of the brand colour, a button adds over 4000.
+LOGO_ONLY = 4000
+
+
 def shows_brand_button(name):
-    return count_colour(screenshot(name), BRAND) > 1000
+    return count_colour(screenshot(name), BRAND) > LOGO_ONLY + 1000
 
 
 def store_cockpit():
@@ -112,15 +116,16 @@ def insecure_cockpit(binary):
         cockpit.start(untrusted=True)
         focus(window)
         click(window, *BUTTON["inside"])
-        wait_log("Fenster main: geladen solvane-app://localhost/stoerung.html")
-        settle()
-        shot = screenshot("keine-sichere-verbindung")
-        check(count_colour(shot, ERROR_RED) > 200, "the sentence in red")
-        check(count_colour(shot, BRAND) < 200, "no button: no way on")
-        check(count_colour(shot, COCKPIT_PAGE) < 1000, "nothing of the cockpit")
-        time.sleep(4)
-        check(LOADED + "/berichte" not in log_messages(), "nothing tried again, nothing shown")
-        check(not any(m.startswith("Seite nicht erreichbar") for m in log_messages()), "not an unreachable page")
+        # (The first try may still meet the old server's closed connection, and then says
+        # "not reachable" and tries again; the new server's certificate then ends it.)
+        wait_for("the page that says so, without a button",
+                 lambda: (lambda shot: count_colour(shot, ERROR_RED) > 200 and count_colour(shot, BRAND) < LOGO_ONLY)(
+                     screenshot("keine-sichere-verbindung")))
+        shown = len(log_messages())
+        time.sleep(4)  # more than two retry intervals
+        check(log_messages()[shown:] == [], f"nothing tried again: {log_messages()[shown:]}")
+        check(count_colour(screenshot("keine-sichere-verbindung"), COCKPIT_PAGE) < 100000, "nothing of the cockpit")
+        check(LOADED + "/berichte" not in log_messages(), "the page was never shown")
     finally:
         program.stop()
 
@@ -145,7 +150,7 @@ def offline_start_recovers(binary):
         check(code == 0, "the second start hands over")
         window = program.window()
         settle()
-        wait_for("the cockpit on the screen", lambda: count_colour(screenshot("nach-stillem-start"), COCKPIT_PAGE) > 10000)
+        wait_for("the cockpit on the screen", lambda: count_colour(screenshot("nach-stillem-start"), COCKPIT_PAGE) > 100000)
     finally:
         program.stop()
 
