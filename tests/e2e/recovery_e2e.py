@@ -12,8 +12,8 @@ import sys
 import time
 from pathlib import Path
 
-from driver import (SETTINGS, TEST_DIR, Program, check, count_colour, focus, key, log_messages, run_second,
-                    screenshot, wait_for, wait_log, click)
+from driver import (SETTINGS, TEST_DIR, Program, check, click, count_colour, focus, key, log_messages, requests,
+                    run_second, screenshot, wait_for, wait_log)
 from program_e2e import BRAND, BUTTON, COCKPIT_PAGE, ERROR_RED, STORED, settle
 
 # What the program shows while the cockpit is away: short, so the test need not wait half a minute.
@@ -99,6 +99,24 @@ def cockpit_away_and_back(binary):
         check(count(gone) == 1, "one line for the whole episode")
         check(count("Navigation https://meinbetrieb.solvane.de/cockpit/berichte: Allow") == 1,
               "the retries write no navigation lines")
+    finally:
+        program.stop()
+
+
+def empty_gateway_error(binary):
+    """The cockpit's gateway answers an empty 502 twice: the program's page, then the cockpit by itself."""
+    SETTINGS.parent.mkdir(parents=True, exist_ok=True)
+    SETTINGS.write_text('{\n  "cockpit": "https://torweg.solvane.de/"\n}', encoding="utf-8")
+    program = Program(binary, env=QUICK_RETRIES)
+    try:
+        program.window()
+        gone = "Seite nicht erreichbar: https://torweg.solvane.de/cockpit"
+        wait_log(gone)
+        wait_log("Seite wieder erreichbar: https://torweg.solvane.de/cockpit", timeout=30)
+        wait_log("Fenster main: geladen https://torweg.solvane.de/cockpit")
+        starts = [r for r in requests() if r.get("host", "").startswith("torweg.") and r.get("path") == "/cockpit"]
+        check(len(starts) == 3, f"two empty answers, then the page: {len(starts)} requests")
+        check(count(gone) == 1, "one line for the episode")
     finally:
         program.stop()
 
@@ -231,6 +249,7 @@ def display_crash(binary):
 
 SCENARIOS = {
     "cockpit_away_and_back": cockpit_away_and_back,
+    "empty_gateway_error": empty_gateway_error,
     "insecure_cockpit": insecure_cockpit,
     "offline_start_recovers": offline_start_recovers,
     "network_change": network_change,
