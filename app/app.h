@@ -15,6 +15,7 @@
 #include "app/browsing.h"
 #include "app/cockpit_info.h"
 #include "app/event_log.h"
+#include "app/recovery.h"
 #include "core/expected.h"
 #include "core/json.h"
 #include "core/navigation.h"
@@ -71,6 +72,9 @@ struct App {
     std::shared_ptr<EarlyInfo> early_info;
     /// The zoom of each window label, kept in its own file.
     ZoomMemory zoom;
+    /// Pages that wait for the network, and how often they try again.
+    RecoveryState recovery;
+    std::chrono::milliseconds retry_interval = RETRY_INTERVAL;
 };
 
 }  // namespace solvane

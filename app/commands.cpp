@@ -63,7 +63,7 @@ expected<void, OpenError> open_cockpit(App& app, const Url& cockpit_address,
     return {};
 }
 
-CommandResult resume(App& app)
+CommandResult resume(App& app, bool automatic)
 {
     constexpr std::string_view nothing_set_up = "Einrichtungsseite: noch kein Betrieb eingerichtet";
     const auto stored = load_stored_address(app.shell);
@@ -81,9 +81,13 @@ CommandResult resume(App& app)
     std::optional<InfoAnswer> early = app.early_info ? app.early_info->take_for_resume(address) : std::nullopt;
     const auto info = early ? *std::move(early) : app.fetch_info(address);
     if (!info) {
-        log_line(app, "Cockpit " + log_form(address) + " nicht erreichbar: " + std::string(message(info.error())));
-        return state("offline", message(info.error()));
+        // A retry of the page's own that fails the same way adds nothing to the log.
+        const std::string text(message(info.error()));
+        if (!note_offline_step(app, text) || !automatic)
+            log_line(app, "Cockpit " + log_form(address) + " nicht erreichbar: " + text);
+        return state("offline", text);
     }
+    (void)note_offline_step(app, std::nullopt);
     if (auto update = required_update_message(*info)) return state("update", *update);
 
     log_line(app, "Cockpit " + log_form(address) + " wird geöffnet");
@@ -133,7 +137,10 @@ bool dispatch_command(App& app, std::string_view name, const nlohmann::json& arg
 {
     std::function<CommandResult()> run;
     if (name == "resume") {
-        run = [&app] { return resume(app); };
+        // {"automatisch": true}: the page tries again by itself, not at the user's word.
+        const bool automatic = args.is_object() && args.contains("automatisch") &&
+                               args["automatisch"].is_boolean() && args["automatisch"].get<bool>();
+        run = [&app, automatic] { return resume(app, automatic); };
     } else if (name == "check_address" || name == "connect") {
         const auto input = args.find("input");
         if (!args.is_object() || input == args.end() || !input->is_string()) {

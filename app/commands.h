@@ -29,7 +29,8 @@ using CommandResult = expected<nlohmann::ordered_json, std::string>;
 using CommandReply = std::function<void(CommandResult)>;
 
 /// {"state":"setup"|"opening"} or {"state":"offline"|"update","message":…}.
-[[nodiscard]] CommandResult resume(App& app);
+/// `automatic`: the page retries by itself; a failure like the last one is not logged again.
+[[nodiscard]] CommandResult resume(App& app, bool automatic = false);
 /// {"brand_name","demo","logo_url","update"} of the cockpit the input names.
 [[nodiscard]] CommandResult check_address(App& app, std::string_view input);
 /// Stores the checked cockpit and opens it; null.

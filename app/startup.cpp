@@ -4,6 +4,7 @@
 
 #include "app/early_info.h"
 #include "app/event_log.h"
+#include "app/recovery.h"
 #include "app/signin.h"
 #include "app/tray.h"
 #include "app/window.h"
@@ -26,6 +27,7 @@ expected<void, std::string> startup_hook(App& app, bool autostart)
     // its setup page has asked: the tray and the link registration then run while the page loads.
     (void)open_stored_cockpit_early(app);
     if (auto tray = create_tray(app); !tray) return unexpected(tray.error());
+    start_recovery(app);
     // At every start, so the link always opens the program file that ran last.
     if (auto registered = app.shell.register_link_schemes(); !registered)
         return unexpected(file_error_message(registered.error()));

@@ -87,7 +87,7 @@ void bring_main_window_to_front(App& app)
 
 void attach_window_hooks(WindowSpec& spec, App& app)
 {
-    spec.hooks.navigation = [&app](const Url& url) { return on_navigation(app, url); };
+    spec.hooks.navigation = [&app, label = spec.label](const Url& url) { return on_navigation(app, url, label); };
     spec.hooks.stays_in_window = [&app](const Url& url) {
         return classify(url, app.state.allowed.snapshot()) == Decision::Allow;
     };
@@ -105,12 +105,19 @@ void attach_window_hooks(WindowSpec& spec, App& app)
         on_page_load(app, label, event, url);
     };
     attach_browsing_hooks(spec, app);
+    spec.hooks.load_failed = [&app](std::string_view label, const Url& url, LoadFailure failure) {
+        return on_load_failed(app, label, url, failure);
+    };
+    spec.hooks.display_ended = [&app](std::string_view label, const Url& url) {
+        return on_display_ended(app, label, url);
+    };
 }
 
-bool on_navigation(App& app, const Url& url)
+bool on_navigation(App& app, const Url& url, std::string_view label)
 {
     const Decision decision = classify(url, app.state.allowed.snapshot());
-    log_line(app, "Navigation " + log_form(url) + ": " + std::string(to_string(decision)));
+    if (!is_quiet_retry(app, label, url, false))
+        log_line(app, "Navigation " + log_form(url) + ": " + std::string(to_string(decision)));
     switch (decision) {
     case Decision::Allow:
         return true;
@@ -174,6 +181,9 @@ void on_download_finished(App& app, const std::optional<std::filesystem::path>& 
 
 void on_page_load(App& app, std::string_view label, PageLoad event, const Url& url)
 {
+    const bool quiet = is_quiet_retry(app, label, url, event == PageLoad::Finished);
+    note_page_load(app, label, event, url);
+    if (quiet) return;
     log_line(app, "Fenster " + std::string(label) + ": " + (event == PageLoad::Started ? "lädt " : "geladen ") +
              log_form(url));
 }

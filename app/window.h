@@ -32,7 +32,8 @@ void bring_main_window_to_front(App& app);
 void attach_window_hooks(WindowSpec& spec, App& app);
 
 /// The navigation hook: true lets the window load the URL.
-bool on_navigation(App& app, const Url& url);
+/// A window in a failure episode (`label`) leaves out the lines of its quiet retries.
+bool on_navigation(App& app, const Url& url, std::string_view label = {});
 /// The new-window hook: an extra cockpit window, or null.
 std::shared_ptr<Window> on_new_window(App& app, const Url& url, const WindowFeatures& features);
 /// The download hook at the start: where to save, or absent to cancel.

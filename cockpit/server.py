@@ -44,6 +44,8 @@ Labels:
   pendel            the benchmark's long run: a valid record (cockpit_path /pendel/a) and the pages
                     /pendel/a and /pendel/b, which send the window to each other (?i=<n>), pausing
                     after the 50th navigation and stopping after the 500th
+  torweg            the cockpit site, but its start page /cockpit answers the first two
+                    requests with an empty 502 (a gateway whose site is away)
 
 The cockpit site (meinbetrieb; cockpit_site() gives any label the same pages):
 
@@ -236,6 +238,26 @@ def first_then(first, then):
     def handler(req):
         return (then if urlsplit(req.path).query else first)(req)
     return handler
+
+
+def empty_gateway_error_first(times, then):
+    """An empty 502 Bad Gateway (a gateway whose site is away) for the first `times`
+    requests, then `then`."""
+    answered = [0]
+    lock = threading.Lock()
+
+    def handler(req):
+        with lock:
+            answered[0] += 1
+            away = answered[0] <= times
+        return (send_bytes(b"", "text/html", 502) if away else then)(req)
+    return handler
+
+
+def with_route(routes, path, handler):
+    out = dict(routes)
+    out[path] = handler
+    return out
 
 
 def silent(req):
@@ -686,6 +708,8 @@ COCKPITS = {
     "karten": {"/einbettung": send_bytes(MAP_PAGE, "text/html; charset=utf-8")},
     "pendel": {INFO: send_json(record(brand_name="Pendel", cockpit_path="/pendel/a", logo_path=None)),
                "/pendel/a": swing_page("a", "b"), "/pendel/b": swing_page("b", "a")},
+    "torweg": with_route(cockpit_site(VALID), "/cockpit",
+                         empty_gateway_error_first(2, cockpit_site(VALID)["/cockpit"])),
     "geschlossen": "refused",
     "unbekannt": "unresolvable",
 }

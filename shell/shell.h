@@ -65,6 +65,11 @@ struct WindowFeatures {
 
 enum class PageLoad { Started, Finished };
 
+/// Why a window's own page could not be shown: nothing answered (no network, a name that
+/// does not resolve, a refused connection, a gateway error without a body), or the
+/// connection was not secure (the page is never shown then).
+enum class LoadFailure { Unreachable, Insecure };
+
 /// The hooks a window carries for its lifetime, called on the event-loop thread.
 /// An empty hook means: navigation proceeds (in the window and in frames), no address is
 /// served locally, new windows and downloads are refused.
@@ -98,6 +103,12 @@ struct WindowHooks {
     std::function<bool(const Url& current, const Url& target)> history_step;
     /// The web view offers a context menu: the entries to show, in order. Empty: as offered.
     std::function<std::vector<ContextMenuEntry>(const std::vector<ContextMenuEntry>& offered)> context_menu;
+    /// The window's own page could not be loaded (frames inside a page never come here):
+    /// the address to show in its place, or absent for the engine's own error page.
+    std::function<std::optional<Url>(std::string_view label, const Url& url, LoadFailure failure)> load_failed;
+    /// The process that drew the window's page ended unasked (crash, out of memory): the
+    /// address to load now (the page again, or one that explains), or absent for an empty view.
+    std::function<std::optional<Url>(std::string_view label, const Url& url)> display_ended;
 };
 
 /// How to build a window with one web view.
@@ -203,6 +214,15 @@ public:
         (void)time_limit;
         return std::nullopt;
     }
+    /// Calls `changed` on the event-loop thread whenever the system reports that its network
+    /// changed (a link, an address or a route). A hint only: it may come without any change
+    /// that matters, and it says nothing about whether a given host is reachable.
+    virtual void watch_network(std::function<void()> changed) = 0;
+    /// Calls `tick` on the event-loop thread every `interval` until the timer is stopped;
+    /// answers the timer's id (never 0). Callable from any thread.
+    virtual std::uint64_t start_timer(std::chrono::milliseconds interval, std::function<void()> tick) = 0;
+    /// Stops a timer; an unknown or stopped id is ignored. Callable from any thread.
+    virtual void stop_timer(std::uint64_t id) = 0;
 };
 
 /// Answers a page's command: true with the result as JSON text, or false with the error text.

@@ -151,6 +151,46 @@
     }
   }
 
+  // The program's own retry of the offline step (every half minute, and when the network
+  // changes). It runs only while the offline step is shown and nothing else is under way,
+  // and shows the loading step only once the answer leads on: a cockpit still away changes
+  // nothing but the message, and adds nothing to the event log.
+  let autoRetrying = false;
+
+  async function retryByItself() {
+    if (autoRetrying || byId("offline").hidden) {
+      return;
+    }
+    autoRetrying = true;
+    let result;
+    try {
+      result = await invoke("resume", { automatisch: true });
+    } catch (error) {
+      setMessage("offline-message", errorText(error));
+      return;
+    } finally {
+      autoRetrying = false;
+    }
+    if (byId("offline").hidden) {
+      return;  // the user has gone on meanwhile
+    }
+    switch (result.state) {
+      case "offline":
+        setMessage("offline-message", result.message);
+        break;
+      case "setup":
+        show("setup");
+        break;
+      case "update":
+        setMessage("update-message", result.message);
+        show("update");
+        break;
+      default:
+        show("loading");
+        break;
+    }
+  }
+
   function showBusiness(record) {
     byId("business-name").textContent = record.brand_name;
     byId("business-demo").hidden = record.demo !== true;
@@ -266,5 +306,6 @@
   onButton("other", showSetup);
   onButton("retry", retry);
   window.addEventListener("pageshow", startOver);
+  document.addEventListener("solvane:erneut", retryByItself);
   resume(0);
 })();

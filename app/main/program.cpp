@@ -108,6 +108,11 @@ extern "C" __attribute__((visibility("default"))) int solvane_run_program(int ar
     program.startup = [autostart](Shell& shell) -> expected<void, std::string> {
         app = std::make_unique<App>(shell, state, log);
         app->early_info = early_info;
+        // The tests wait seconds, not half a minute, for a page to try again.
+        if (const char* every = std::getenv("SOLVANE_RETRY_INTERVAL_MS")) {
+            const long ms = std::strtol(every, nullptr, 10);
+            if (ms >= 100) app->retry_interval = std::chrono::milliseconds(ms);
+        }
         return startup_hook(*app, autostart);
     };
     program.run_event = [](RunEvent event) {

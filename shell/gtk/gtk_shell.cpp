@@ -15,6 +15,7 @@
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/proxy.h"
+#include "shell/gtk/network_timers.h"
 #include "shell/gtk/shell_state.h"
 #include "shell/gtk/web_context.h"
 #include "shell/gtk/tray.h"
@@ -310,6 +311,15 @@ public:
     {
         return resolve_proxies(url.href(), time_limit);
     }
+    void watch_network(std::function<void()> changed) override
+    {
+        (void)shell_.loop->run([&] { network_.watch(std::move(changed)); });
+    }
+    std::uint64_t start_timer(std::chrono::milliseconds interval, std::function<void()> tick) override
+    {
+        return timers_.start(interval, std::move(tick));
+    }
+    void stop_timer(std::uint64_t id) override { timers_.stop(id); }
 
 private:
     [[nodiscard]] expected<platform::AutostartEntry, ShellError> autostart_entry() const
@@ -329,6 +339,8 @@ private:
     }
 
     ShellState& shell_;
+    TimerSet timers_;
+    NetworkWatch network_;
 };
 
 // The program reports a failed start and names the exit code; without its reporter, plain 1.

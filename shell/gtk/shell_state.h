@@ -88,8 +88,13 @@ public:
     void on_loading_changed();
     void on_load_progress();
     void on_progress_timeout();
+    /// The connection of the current load failed its TLS check.
+    void on_tls_failed() { tls_failed_ = true; }
+    void on_web_process_terminated(WebKitWebProcessTerminationReason reason);
 
 private:
+    /// Loads `uri` in place of what the window could not show, once WebKit's signal is over.
+    void show_instead(const Url& url);
     void present(bool focus);
     /// The first navigation ended without a page: a window that lives only for its page goes.
     void first_navigation_showed_nothing();
@@ -125,6 +130,9 @@ private:
     // A failed load is followed by WebKit's error page, which is no page load of ours.
     bool error_page_next_ = false;
     bool in_error_page_ = false;
+    // The current load failed its TLS check, or its response was an empty gateway error.
+    bool tls_failed_ = false;
+    bool gateway_failed_ = false;
     // The address the program itself asked the window to load, until its decision.
     std::optional<std::string> program_load_uri_;
     // The window-level address already passed by the navigation hook in this load.

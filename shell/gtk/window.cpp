@@ -59,6 +59,23 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* erro
     return FALSE;  // WebKit shows its error page (not for a cancelled load)
 }
 
+gboolean on_load_failed_with_tls_errors(WebKitWebView*, char*, GTlsCertificate*, GTlsCertificateFlags, gpointer data)
+{
+    try {
+        record_of(data).on_tls_failed();
+    } catch (...) {
+    }
+    return FALSE;  // the load fails (and load-failed follows)
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data)
+{
+    try {
+        record_of(data).on_web_process_terminated(reason);
+    } catch (...) {
+    }
+}
+
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data)
 {
     try {
@@ -141,6 +158,35 @@ struct DiscardCall {
     std::weak_ptr<ShellState> shell;
     std::uint64_t id;
 };
+
+struct LoadCall {
+    std::weak_ptr<ShellState> shell;
+    std::uint64_t id;
+    std::string uri;
+};
+
+gboolean load_later(gpointer data)
+{
+    const auto* call = static_cast<LoadCall*>(data);
+    try {
+        if (auto shell = call->shell.lock())
+            if (WindowRecord* window = shell->find(call->id)) window->load(call->uri);
+    } catch (...) {
+    }
+    return G_SOURCE_REMOVE;
+}
+
+// A gateway that answers 502, 503 or 504 with nothing in the body has no page to show:
+// the site behind it is away, as if nothing had answered.
+bool is_empty_gateway_error(WebKitURIResponse* response)
+{
+    if (!response) return false;
+    const guint status = webkit_uri_response_get_status_code(response);
+    if (status != 502 && status != 503 && status != 504) return false;
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    return headers && soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH &&
+           soup_message_headers_get_content_length(headers) == 0;
+}
 
 gboolean discard_window(gpointer data)
 {
@@ -274,6 +320,8 @@ void WindowRecord::build(GRef<WebKitWebView> view, const WindowSpec& spec)
     g_signal_connect(web_view, "decide-policy", G_CALLBACK(gtk::on_decide_policy), this);
     g_signal_connect(web_view, "load-changed", G_CALLBACK(gtk::on_load_changed), this);
     g_signal_connect(web_view, "load-failed", G_CALLBACK(gtk::on_load_failed), this);
+    g_signal_connect(web_view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls_errors), this);
+    g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(gtk::on_web_process_terminated), this);
     g_signal_connect(web_view, "create", G_CALLBACK(gtk::on_create), this);
     g_signal_connect(web_view, "permission-request", G_CALLBACK(on_permission_request), this);
     g_signal_connect(web_view, "close", G_CALLBACK(on_view_close), this);
@@ -514,6 +562,14 @@ void WindowRecord::decide_response(WebKitPolicyDecision* decision)
             proceed = window_navigation(*url);
             window_decided_uri_ = uri;
         }
+        if (proceed && hooks_.load_failed &&
+            is_empty_gateway_error(webkit_response_policy_decision_get_response(response))) {
+            // Stopped here; the failure that follows shows the window's own page for it.
+            report_page_load(PageLoad::Started, uri);
+            gateway_failed_ = true;
+            webkit_policy_decision_ignore(decision);
+            return;
+        }
         if (proceed)
             report_page_load(PageLoad::Started, uri);
         else
@@ -574,6 +630,8 @@ void WindowRecord::on_load_changed(WebKitLoadEvent event)
         window_responded_ = false;
         committed_without_response_ = false;
         load_failed_ = false;
+        tls_failed_ = false;
+        gateway_failed_ = false;
         in_error_page_ = std::exchange(error_page_next_, false);
         break;
     case WEBKIT_LOAD_COMMITTED: {
@@ -622,11 +680,12 @@ bool WindowRecord::on_load_failed(const char* uri, GError* error)
 {
     // A failed load (TLS, network, interrupted) does not count as loaded.
     load_failed_ = true;
+    const bool gateway_failed = std::exchange(gateway_failed_, false);
     // A load that was stopped on purpose (by the user, a newer navigation, a refused
     // response or one saved as a download) shows no error page and asks for nothing.
     // A window that lives only for its page and never had one goes unseen: a refused
     // response and a download close it themselves.
-    if (is_cancellation(error) || is_interrupted_by_policy(error)) {
+    if (!gateway_failed && (is_cancellation(error) || is_interrupted_by_policy(error))) {
         if (discard_without_page_ && !has_page_) {
             if (is_cancellation(error)) first_navigation_showed_nothing();
             return false;
@@ -648,9 +707,33 @@ bool WindowRecord::on_load_failed(const char* uri, GError* error)
     } else if (!window_responded_ && url) {
         report_page_load(PageLoad::Started, uri);  // the program's own load, decided at its start
     }
+    if (url && hooks_.load_failed) {
+        const auto failure = std::exchange(tls_failed_, false) ? LoadFailure::Insecure : LoadFailure::Unreachable;
+        if (const auto instead = hooks_.load_failed(label_, *url, failure)) {
+            // The program's own page in place of the engine's.
+            show_instead(*instead);
+            reveal_now();
+            return true;
+        }
+    }
     error_page_next_ = true;  // WebKit's error page, as for any page that cannot be loaded
     reveal_now();              // to show it
     return false;
+}
+
+void WindowRecord::show_instead(const Url& url)
+{
+    auto* call = new LoadCall{shell_.weak_from_this(), id_, url.href()};
+    g_idle_add_full(G_PRIORITY_DEFAULT, load_later, call, [](gpointer data) { delete static_cast<LoadCall*>(data); });
+}
+
+void WindowRecord::on_web_process_terminated(WebKitWebProcessTerminationReason reason)
+{
+    // Ended by the program itself (to free memory, say): it loads again when it wants to.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !hooks_.display_ended) return;
+    const auto url = url_of(webkit_web_view_get_uri(view_.get()));
+    if (!url) return;
+    if (const auto next = hooks_.display_ended(label_, *url)) show_instead(*next);
 }
 
 void WindowRecord::on_download_started()

@@ -2,6 +2,7 @@
 // logic asked of it and answers from fields the test sets.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -176,6 +177,14 @@ public:
         return autostart;
     }
 
+    void watch_network(std::function<void()> changed) override { network_changed = std::move(changed); }
+    std::uint64_t start_timer(std::chrono::milliseconds interval, std::function<void()> tick) override
+    {
+        timers[next_timer] = {interval, std::move(tick)};
+        return next_timer++;
+    }
+    void stop_timer(std::uint64_t id) override { timers.erase(id); }
+
     /// A fresh handle per lookup, as a real shell gives: holding on to one keeps nothing alive.
     static std::shared_ptr<Window> handle(const std::shared_ptr<FakeWindow>& window)
     {
@@ -198,6 +207,9 @@ public:
     bool fail_tray = false;
     bool autostart = false;
     bool autostart_unreadable = false;
+    std::function<void()> network_changed;
+    std::map<std::uint64_t, std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
+    std::uint64_t next_timer = 1;
     bool autostart_write_fails = false;
     std::vector<std::string> calls;
 

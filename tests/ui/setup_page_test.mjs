@@ -271,6 +271,40 @@ test("offline step: retry asks again, the other button leads to the address", as
     assert.equal(page.calls.length, 3, "no command for the other button");
 });
 
+test("offline step: the program's retry asks quietly, only while the step is shown and idle", async () => {
+    const retry = (page) => page.document.dispatchEvent(new CustomEvent("solvane:erneut"));
+    const page = openPage();
+    retry(page);
+    await settle();
+    assert.equal(page.calls.length, 1, "not on the loading step");
+    await page.answer("resume", true, { state: "offline", message: MSG_OFFLINE });
+    assertStep(page, "offline");
+
+    retry(page);
+    retry(page);  // a second one while the first is under way adds nothing
+    await settle();
+    assert.deepEqual(page.calls.slice(1), [{ id: page.calls[1].id, name: "resume", args: { automatisch: true } }]);
+    assertStep(page, "offline");  // no loading step while it asks
+    await page.answer("resume", true, { state: "offline", message: MSG_NO_WINDOW });
+    assertStep(page, "offline");
+    assert.equal(page.$("offline-message").textContent, MSG_NO_WINDOW);
+
+    retry(page);
+    await settle();
+    await page.answer("resume", true, { state: "opening" });
+    assertStep(page, "loading");
+
+    // After the user went on to the address, a retry changes nothing.
+    const other = openPage();
+    await other.answer("resume", true, { state: "offline", message: MSG_OFFLINE });
+    other.userClick("other");
+    await settle();
+    retry(other);
+    await settle();
+    assert.equal(other.calls.length, 1);
+    assertStep(other, "setup");
+});
+
 test("bridge: a reply is matched by its id, stray or garbled replies are ignored", async () => {
     const page = openPage();
     const { id } = page.lastCall("resume");
