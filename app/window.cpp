@@ -5,6 +5,7 @@
 #include "app/browsing.h"
 #include "app/config.h"
 #include "app/event_log.h"
+#include "app/notifications.h"
 #include "app/signin.h"
 #include "core/files.h"
 #include "core/navigation.h"
@@ -104,6 +105,7 @@ void attach_window_hooks(WindowSpec& spec, App& app)
         on_page_load(app, label, event, url);
     };
     attach_browsing_hooks(spec, app);
+    attach_notification_hooks(spec, app);
 }
 
 bool on_navigation(App& app, const Url& url)
