@@ -24,6 +24,57 @@ namespace {
 constexpr const char* service_name = "org.freedesktop.Notifications";
 constexpr const char* service_path = "/org/freedesktop/Notifications";
 constexpr const char* default_action = "default";
+// How long a click waits at most for its page to find itself shown, and how often it looks.
+constexpr gint64 click_wait_us = 2'000'000;
+constexpr guint click_look_ms = 50;
+
+// A window brought to the front is mapped at once, but WebKit tells its page that it is visible
+// a little later. The page hears its notification's click once it knows, so that its click
+// handler finds itself shown (and may, say, focus a field); a page that does not learn it in
+// time does not hold the click back.
+struct PendingClick {
+    GRef<WebKitNotification> page;
+    GRef<WebKitWebView> view;
+    gint64 deadline = 0;
+
+    static void start(GRef<WebKitNotification> page, WebKitWebView* view)
+    {
+        if (!view) {
+            webkit_notification_clicked(page.get());
+            return;
+        }
+        auto* pending = new PendingClick{std::move(page), GRef<WebKitWebView>::share(view),
+                                         g_get_monotonic_time() + click_wait_us};
+        pending->look();
+    }
+    void look()
+    {
+        webkit_web_view_evaluate_javascript(view.get(), "document.visibilityState", -1, notification_world, nullptr,
+                                            nullptr, on_answer, this);
+    }
+    static void on_answer(GObject* source, GAsyncResult* result, gpointer data)
+    {
+        auto* pending = static_cast<PendingClick*>(data);
+        try {
+            GError* raw = nullptr;
+            auto value = GRef<JSCValue>::adopt(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &raw));
+            GErrorPtr error(raw);
+            GText state(value && jsc_value_is_string(value.get()) ? jsc_value_to_string(value.get()) : nullptr);
+            if (state && g_strcmp0(state.get(), "visible") != 0 && g_get_monotonic_time() < pending->deadline) {
+                g_timeout_add(click_look_ms, on_look_again, pending);
+                return;
+            }
+        } catch (...) {
+        }
+        webkit_notification_clicked(pending->page.get());
+        delete pending;
+    }
+    static gboolean on_look_again(gpointer data)
+    {
+        static_cast<PendingClick*>(data)->look();
+        return G_SOURCE_REMOVE;
+    }
+};
 
 }  // namespace
 
@@ -61,6 +112,16 @@ struct DesktopNotifications::Service : std::enable_shared_from_this<DesktopNotif
         std::uint64_t key = 0;
     };
     Call* call(std::uint64_t key = 0) { return new Call{weak_from_this(), key}; }
+
+    using Reply = Owned<GVariant, g_variant_unref>;
+    /// A method's reply (null when it failed) and the service it was for (null when it is gone).
+    static std::pair<std::shared_ptr<Service>, Reply> finish(GObject* source, GAsyncResult* result, const Call& call)
+    {
+        GError* raw = nullptr;
+        Reply reply(g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, &raw));
+        GErrorPtr error(raw);
+        return {call.service.lock(), std::move(reply)};
+    }
 
     Entry* find_key(std::uint64_t key)
     {
@@ -120,14 +181,8 @@ struct DesktopNotifications::Service : std::enable_shared_from_this<DesktopNotif
     static void on_capabilities(GObject* source, GAsyncResult* result, gpointer data)
     {
         std::unique_ptr<Call> call(static_cast<Call*>(data));
-        GError* raw = nullptr;
-        GVariant* reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, &raw);
-        GErrorPtr error(raw);
-        auto self = call->service.lock();
-        if (!self) {
-            if (reply) g_variant_unref(reply);
-            return;
-        }
+        auto [self, reply] = finish(source, result, *call);
+        if (!self) return;
         try {
             if (!reply) {
                 self->unavailable();
@@ -135,12 +190,11 @@ struct DesktopNotifications::Service : std::enable_shared_from_this<DesktopNotif
             }
             GVariantIter* iter = nullptr;
             const char* capability = nullptr;
-            g_variant_get(reply, "(as)", &iter);
+            g_variant_get(reply.get(), "(as)", &iter);
             while (g_variant_iter_loop(iter, "&s", &capability)) {
                 if (g_strcmp0(capability, "body-markup") == 0) self->body_markup = true;
             }
             g_variant_iter_free(iter);
-            g_variant_unref(reply);
             self->state = State::Ready;
             std::vector<std::uint64_t> waiting, withdrawn;
             for (const auto& entry : self->entries) (entry.withdrawn ? withdrawn : waiting).push_back(entry.key);
@@ -193,14 +247,8 @@ struct DesktopNotifications::Service : std::enable_shared_from_this<DesktopNotif
     static void on_notified(GObject* source, GAsyncResult* result, gpointer data)
     {
         std::unique_ptr<Call> call(static_cast<Call*>(data));
-        GError* raw = nullptr;
-        GVariant* reply = g_dbus_proxy_call_finish(G_DBUS_PROXY(source), result, &raw);
-        GErrorPtr error(raw);
-        auto self = call->service.lock();
-        if (!self) {
-            if (reply) g_variant_unref(reply);
-            return;
-        }
+        auto [self, reply] = finish(source, result, *call);
+        if (!self) return;
         try {
             Entry* entry = self->find_key(call->key);
             if (!reply) {
@@ -208,8 +256,7 @@ struct DesktopNotifications::Service : std::enable_shared_from_this<DesktopNotif
                 return;
             }
             guint32 id = 0;
-            g_variant_get(reply, "(u)", &id);
-            g_variant_unref(reply);
+            g_variant_get(reply.get(), "(u)", &id);
             if (!entry) return;
             entry->server_id = id;
             if (entry->withdrawn) {
@@ -276,7 +323,8 @@ struct DesktopNotifications::Service : std::enable_shared_from_this<DesktopNotif
         Entry* entry = find_server_id(id);
         if (!entry) return;
         auto page = entry->page;  // the window's hook may close windows; keep what the page needs
-        if (WindowRecord* window = shell.find(entry->window)) {
+        const std::uint64_t window_id = entry->window;
+        if (WindowRecord* window = shell.find(window_id)) {
             const auto hook = window->hooks().notification_clicked;  // a copy, for the same reason
             const std::string label = window->label();
             if (hook) {
@@ -286,7 +334,9 @@ struct DesktopNotifications::Service : std::enable_shared_from_this<DesktopNotif
                 }
             }
         }
-        webkit_notification_clicked(page.get());  // the page's own click handler
+        // The page's own click handler, once its window is shown.
+        WindowRecord* window = shell.find(window_id);
+        PendingClick::start(std::move(page), window ? window->view() : nullptr);
     }
 };
 

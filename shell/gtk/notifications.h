@@ -13,6 +13,9 @@ namespace solvane::gtk {
 
 class ShellState;
 
+/// The script world in which the shell itself talks to pages about notifications.
+inline constexpr const char* notification_world = "notifications";
+
 class DesktopNotifications {
 public:
     explicit DesktopNotifications(ShellState& shell);

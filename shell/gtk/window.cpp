@@ -748,7 +748,7 @@ void WindowRecord::page_committed()
     webkit_web_view_evaluate_javascript(view_.get(),
                                         "if (typeof Notification === 'function' && Notification.permission === 'default')"
                                         " Notification.requestPermission();",
-                                        -1, "notification-permission", nullptr, nullptr, nullptr, nullptr);
+                                        -1, notification_world, nullptr, nullptr, nullptr, nullptr);
 }
 
 void WindowRecord::on_permission_request(WebKitPermissionRequest* request)
