@@ -19,6 +19,7 @@
 #include "core/expected.h"
 #include "core/json.h"
 #include "core/navigation.h"
+#include "core/notifications.h"
 #include "core/signin.h"
 #include "core/url.h"
 
@@ -37,10 +38,17 @@ struct SignInSlot {
     std::optional<PendingSignIn> pending;
 };
 
+/// The business whose cockpit is open, kept from its info record for the run.
+struct BusinessSlot {
+    std::mutex mutex;
+    std::optional<Business> business;
+};
+
 /// The state shared for the whole run, created before any window; nothing of it is stored.
 struct SharedState {
     SharedAllowed allowed;
     SignInSlot sign_in;
+    BusinessSlot business;
 };
 
 /// Fills the buffer from the system's cryptographic random source; false on failure.

@@ -5,6 +5,7 @@
 #include "app/cockpit_info.h"
 #include "app/early_info.h"
 #include "app/event_log.h"
+#include "app/notifications.h"
 #include "app/settings.h"
 #include "app/window.h"
 #include "core/address.h"
@@ -91,6 +92,7 @@ CommandResult resume(App& app, bool automatic)
     if (auto update = required_update_message(*info)) return state("update", *update);
 
     log_line(app, "Cockpit " + log_form(address) + " wird geöffnet");
+    remember_business(app, address, info->brand_name);
     const auto opened = open_cockpit(app, address, info->identity_origins, cockpit_start_url(address, info->cockpit_path));
     if (!opened) return fail(message(opened.error()));
     return state("opening");
@@ -128,6 +130,7 @@ CommandResult connect(App& app, std::string_view input)
     if (!saved) return fail(saved.error());
 
     const Url target = parsed->link ? *parsed->link : cockpit_start_url(address, info->cockpit_path);
+    remember_business(app, address, info->brand_name);
     const auto opened = open_cockpit(app, address, info->identity_origins, target);
     if (!opened) return fail(message(opened.error()));
     return nlohmann::ordered_json(nullptr);

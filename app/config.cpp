@@ -58,6 +58,7 @@ ShellConfig build_config()
         .unknown_error = "unbekannter Fehler",
         .no_worker_thread = std::string(APP_DISPLAY_NAME) + ": kein Thread für eine Aufgabe verfügbar",
         .find_bar = find_bar_texts(),
+        .notification_action = "Anzeigen",
     };
     // The cockpit's text fields; the setup page's address field opts out (spellcheck="false").
     config.spell_checking_languages = {"de_DE"};

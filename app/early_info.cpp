@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/commands.h"
 #include "app/event_log.h"
+#include "app/notifications.h"
 #include "app/settings.h"
 #include "core/address.h"
 #include "core/version.h"
@@ -93,6 +94,7 @@ bool open_stored_cockpit_early(App& app)
     const auto info = app.early_info->take_if_it_opens(address);
     if (!info) return false;
     log_line(app, "Cockpit " + log_form(address) + " wird geöffnet");
+    remember_business(app, address, info->brand_name);
     return open_cockpit(app, address, info->identity_origins, cockpit_start_url(address, info->cockpit_path))
         .has_value();
 }

@@ -2,6 +2,7 @@
 
 #include "app/config.h"
 #include "app/event_log.h"
+#include "app/notifications.h"
 #include "app/settings.h"
 #include "app/window.h"
 
@@ -27,6 +28,7 @@ void change_business(App& app)
 {
     (void)save_settings(app.shell, Stored{});  // on failure the old address stays stored
     app.state.allowed.clear();
+    forget_business(app);
     const auto main = app.shell.window(MAIN_WINDOW);
     if (!main) return;
     if (const auto setup_page = app.shell.built_in_page_url("index.html")) (void)main->navigate(*setup_page);

@@ -5,6 +5,7 @@
 #include "app/browsing.h"
 #include "app/config.h"
 #include "app/event_log.h"
+#include "app/notifications.h"
 #include "app/signin.h"
 #include "core/files.h"
 #include "core/navigation.h"
@@ -111,6 +112,7 @@ void attach_window_hooks(WindowSpec& spec, App& app)
     spec.hooks.display_ended = [&app](std::string_view label, const Url& url) {
         return on_display_ended(app, label, url);
     };
+    attach_notification_hooks(spec, app);
 }
 
 bool on_navigation(App& app, const Url& url, std::string_view label)

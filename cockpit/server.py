@@ -40,12 +40,19 @@ Labels:
   geschlossen       not served: the hosts file points it at an address where nothing listens
   unbekannt         not served and not in the hosts file: the name does not resolve
   karten            another site's content for frames: GET /einbettung, a green page that is
-                    one target=_top link to https://www.example.org/karte?token=geheim
+                    one target=_top link to https://www.example.org/karte?token=geheim;
+                    GET /benachrichtigung, the notification page as a frame (below)
   pendel            the benchmark's long run: a valid record (cockpit_path /pendel/a) and the pages
                     /pendel/a and /pendel/b, which send the window to each other (?i=<n>), pausing
                     after the 50th navigation and stopping after the 500th
   torweg            the cockpit site, but its start page /cockpit answers the first two
                     requests with an empty 502 (a gateway whose site is away)
+  nachrichten       a cockpit (Café am Markt) whose start page is the notification page:
+                    GET /benachrichtigung shows "Neue Bestellung" as a desktop notification
+                    by itself once it may, again on a click on its button at 200,195, and
+                    holds https://karten.<domain>/benachrichtigung as a frame at 400,160
+                    (360 x 200, the frame's button fills it); both report to their own
+                    server as GET /meldung?was=... (see pages/benachrichtigung.js)
 
 The cockpit site (meinbetrieb; cockpit_site() gives any label the same pages):
 
@@ -643,6 +650,32 @@ def cockpit_site(info, auth="/auth"):
 
 VALID_ONLY = {INFO: send_json(VALID)}
 
+NEWS = record(brand_name="Café am Markt", cockpit_path="/benachrichtigung", logo_path=None, identity_origins=[])
+
+
+def notification_page(frame):
+    """The notification page; `frame`: the foreign site's variant, shown inside the cockpit's."""
+    def handler(req):
+        box = "left:%dpx;top:160px;width:360px;height:%dpx"
+        button = ("<button type=button class=knopf id=melden style=\"%s\">%s</button>"
+                  % (box % (0 if frame else 20, 200 if frame else 70), "Fremde Anfrage" if frame else "Benachrichtigen"))
+        if frame:
+            body = button.replace("top:160px", "top:0")  # the whole frame is its button
+        else:
+            body = ("<h1 id=titel>Nachrichten</h1><p id=zustand class=text></p>%s"
+                    "<iframe id=fremd src=\"https://karten.%s/benachrichtigung\" "
+                    "style=\"position:absolute;left:400px;top:160px;width:360px;height:200px;border:0\"></iframe>"
+                    % (button, DOMAIN))
+        page = ("<!doctype html><html lang=de><head><meta charset=utf-8><title>Nachrichten</title>"
+                "<style>%s</style></head><body data-rolle=%s>%s<script>%s</script></body></html>\n") % (
+            read_page_file("cockpit.css"), "rahmen" if frame else "cockpit", body,
+            read_page_file("benachrichtigung.js"))
+        send_bytes(page.encode("utf-8"), "text/html; charset=utf-8")(req)
+    return handler
+
+
+NOTED = send_bytes(b"", "text/plain", 204)
+
 # Content that cockpits embed from elsewhere (a map): a green page whose whole area is a
 # link that leaves the frame for the top window.
 MAP_PAGE = ("<!doctype html><html><head><meta charset=utf-8><title>Karte</title></head>"
@@ -705,7 +738,9 @@ COCKPITS = {
     "troepfelnd": {INFO: trickle},
     "umweg-ins-leere": {INFO: redirect("https://schlaefrig.%s%s" % (DOMAIN, INFO))},
     "fremdzertifikat": VALID_ONLY,
-    "karten": {"/einbettung": send_bytes(MAP_PAGE, "text/html; charset=utf-8")},
+    "karten": {"/einbettung": send_bytes(MAP_PAGE, "text/html; charset=utf-8"),
+               "/benachrichtigung": notification_page(frame=True), "/meldung": NOTED},
+    "nachrichten": {INFO: send_json(NEWS), "/benachrichtigung": notification_page(frame=False), "/meldung": NOTED},
     "pendel": {INFO: send_json(record(brand_name="Pendel", cockpit_path="/pendel/a", logo_path=None)),
                "/pendel/a": swing_page("a", "b"), "/pendel/b": swing_page("b", "a")},
     "torweg": with_route(cockpit_site(VALID), "/cockpit",

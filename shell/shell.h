@@ -15,6 +15,7 @@
 
 #include "core/expected.h"
 #include "core/file_io.h"
+#include "core/notifications.h"
 #include "core/placement.h"
 #include "core/url.h"
 #include "core/zoom.h"
@@ -109,6 +110,15 @@ struct WindowHooks {
     /// The process that drew the window's page ended unasked (crash, out of memory): the
     /// address to load now (the page again, or one that explains), or absent for an empty view.
     std::function<std::optional<Url>(std::string_view label, const Url& url)> display_ended;
+    /// Without side effects: whether the document the window shows (the address of its
+    /// top-level document as committed) may show desktop notifications; a frame inside it
+    /// never may. Empty: no page may.
+    std::function<bool(const Url& page)> may_notify;
+    /// What the desktop shows for a notification of the window's page (its title and body).
+    std::function<NotificationText(std::string_view title, std::string_view body)> notification_text;
+    /// The user clicked a notification that the window with this label showed; the page's
+    /// own click handler runs right after.
+    std::function<void(std::string_view label)> notification_clicked;
 };
 
 /// How to build a window with one web view.
@@ -277,6 +287,8 @@ struct ShellTexts {
     /// Written to the error stream when no thread is left for a task.
     std::string no_worker_thread;
     FindBarTexts find_bar;
+    /// The label of a desktop notification's default action (a click on it).
+    std::string notification_action;
 };
 
 /// The window placement memory: one record per window label, read from its file
@@ -336,6 +348,9 @@ struct ShellProgram {
     /// event-loop thread when it is readable.
     int wake_fd = -1;
     std::function<void(Shell& shell)> on_wake;
+    /// The origins whose pages may show desktop notifications, asked whenever the web engine
+    /// starts a page process (pages already running are granted by the windows' may_notify).
+    std::function<std::vector<std::string>()> notifying_origins;
 };
 
 }  // namespace solvane

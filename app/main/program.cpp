@@ -129,6 +129,7 @@ extern "C" __attribute__((visibility("default"))) int solvane_run_program(int ar
             }
         });
     };
+    program.notifying_origins = [] { return notifying_origins(state.allowed.snapshot()); };
     program.wake_fd = server->listen_fd();
     program.on_wake = [](Shell& shell) {
         auto received = server->accept_one(std::chrono::seconds(1));

@@ -440,11 +440,30 @@ gboolean start_program(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+// A page process starts: the origins that may notify are granted in it from the start, so
+// that their pages find the permission granted before any script of theirs runs. Pages in
+// a process that runs already are granted by their window (see WindowRecord::page_committed).
+void initialize_notification_permissions(WebKitWebContext* context, gpointer data)
+{
+    auto& shell = *static_cast<ShellState*>(data);
+    GList* allowed = nullptr;
+    try {
+        const auto origins = shell.program.notifying_origins ? shell.program.notifying_origins()
+                                                             : std::vector<std::string>{};
+        for (const auto& origin : origins)
+            allowed = g_list_prepend(allowed, webkit_security_origin_new_for_uri(origin.c_str()));
+    } catch (...) {
+    }
+    webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+    g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+}
+
 }  // namespace
 
 ShellState::ShellState(ShellConfig config_in, ShellProgram program_in)
     : config(std::move(config_in)), program(std::move(program_in)), facade(std::make_unique<GtkShell>(*this))
 {
+    notifications = std::make_unique<DesktopNotifications>(*this);
 }
 
 ShellState::~ShellState() = default;
@@ -551,6 +570,7 @@ void ShellState::tear_down()
     placement.reset();  // its trackers watch the windows
     hidden_memory.reset();
     tray.reset();
+    notifications.reset();
     if (context) g_signal_handlers_disconnect_by_data(context.get(), this);
     windows.clear();
     pending_views.clear();
@@ -605,6 +625,8 @@ int run_gtk_shell(const ShellConfig& config, ShellProgram program, int argc, cha
         shell->context = std::move(engine->context);
         shell->settings = std::move(engine->settings);
         shell->hidden_memory = std::make_unique<HiddenMemory>(*shell);
+        g_signal_connect(shell->context.get(), "initialize-notification-permissions",
+                         G_CALLBACK(initialize_notification_permissions), shell.get());
         watch_downloads(*shell);
 
         current_run = shell.get();

@@ -18,6 +18,7 @@
 #include "shell/gtk/event_loop.h"
 #include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/hidden_memory.h"
+#include "shell/gtk/notifications.h"
 #include "shell/gtk/placement.h"
 #include "shell/gtk/tray.h"
 #include "shell/shell.h"
@@ -91,6 +92,10 @@ public:
     /// The connection of the current load failed its TLS check.
     void on_tls_failed() { tls_failed_ = true; }
     void on_web_process_terminated(WebKitWebProcessTerminationReason reason);
+    void on_permission_request(WebKitPermissionRequest* request);
+    /// A permission query (the Permissions API); the answer to the page.
+    [[nodiscard]] WebKitPermissionState permission_state(WebKitPermissionStateQuery* query) const;
+    void on_show_notification(WebKitNotification* notification);
 
 private:
     /// Loads `uri` in place of what the window could not show, once WebKit's signal is over.
@@ -105,6 +110,9 @@ private:
     [[nodiscard]] bool frame_may_load(const Url& url) const;
     bool window_navigation(const Url& url);
     [[nodiscard]] bool wants_download(WebKitResponsePolicyDecision* decision) const;
+    /// Whether the document the window shows now may show desktop notifications.
+    [[nodiscard]] bool shown_page_may_notify() const;
+    void page_committed();
 
     ShellState& shell_;
     std::uint64_t id_;
@@ -137,6 +145,9 @@ private:
     std::optional<std::string> program_load_uri_;
     // The window-level address already passed by the navigation hook in this load.
     std::optional<std::string> window_decided_uri_;
+    // The address of the top-level document the window shows (its last commit). Until a
+    // newer document commits, the old one is the one whose scripts run, whatever loads.
+    std::optional<Url> committed_;
     guint reveal_timer_ = 0;
     // The thin bar over the top edge of the view that shows a slow load; owned by the window.
     GtkWidget* progress_ = nullptr;
@@ -173,6 +184,8 @@ public:
     {
         if (hidden_memory) hidden_memory->windows_changed();
     }
+    /// The pages' desktop notifications.
+    std::unique_ptr<DesktopNotifications> notifications;
 
     // Loop thread only.
     std::vector<std::unique_ptr<WindowRecord>> windows;

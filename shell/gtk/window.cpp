@@ -85,11 +85,35 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
     }
 }
 
-gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer)
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data)
 {
-    // Camera, microphone, location, notifications, ...: the program grants none.
-    webkit_permission_request_deny(request);
+    try {
+        record_of(data).on_permission_request(request);
+    } catch (...) {
+        webkit_permission_request_deny(request);  // fail closed
+    }
     return TRUE;
+}
+
+gboolean on_query_permission_state(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer data)
+{
+    WebKitPermissionState state = WEBKIT_PERMISSION_STATE_DENIED;
+    try {
+        state = record_of(data).permission_state(query);
+    } catch (...) {
+    }
+    webkit_permission_state_query_finish(query, state);
+    return TRUE;
+}
+
+gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer data)
+{
+    try {
+        record_of(data).on_show_notification(notification);
+    } catch (...) {
+        webkit_notification_close(notification);  // not shown: the page hears it closed
+    }
+    return TRUE;  // never WebKit's own way of showing it
 }
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data)
@@ -323,7 +347,9 @@ void WindowRecord::build(GRef<WebKitWebView> view, const WindowSpec& spec)
     g_signal_connect(web_view, "load-failed-with-tls-errors", G_CALLBACK(on_load_failed_with_tls_errors), this);
     g_signal_connect(web_view, "web-process-terminated", G_CALLBACK(gtk::on_web_process_terminated), this);
     g_signal_connect(web_view, "create", G_CALLBACK(gtk::on_create), this);
-    g_signal_connect(web_view, "permission-request", G_CALLBACK(on_permission_request), this);
+    g_signal_connect(web_view, "permission-request", G_CALLBACK(gtk::on_permission_request), this);
+    g_signal_connect(web_view, "query-permission-state", G_CALLBACK(gtk::on_query_permission_state), this);
+    g_signal_connect(web_view, "show-notification", G_CALLBACK(gtk::on_show_notification), this);
     g_signal_connect(web_view, "close", G_CALLBACK(on_view_close), this);
     g_signal_connect(web_view, "notify::is-loading", G_CALLBACK(on_notify_loading), this);
     g_signal_connect(web_view, "notify::estimated-load-progress", G_CALLBACK(on_notify_progress), this);
@@ -635,6 +661,7 @@ void WindowRecord::on_load_changed(WebKitLoadEvent event)
         in_error_page_ = std::exchange(error_page_next_, false);
         break;
     case WEBKIT_LOAD_COMMITTED: {
+        page_committed();
         // Shown without a response of its own (a page from the history cache,
         // about:blank): the address is known now, and the hook hears of it here.
         const bool settled_here = !window_responded_ && !in_error_page_;
@@ -777,6 +804,68 @@ void WindowRecord::on_progress_timeout()
 void WindowRecord::on_load_progress()
 {
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(progress_), webkit_web_view_get_estimated_load_progress(view_.get()));
+}
+
+// Desktop notifications. WebKit names no origin in a permission request, and names only the
+// window's top-level document in a permission query, so both are judged by the document the
+// window shows: its committed address. That document is the one whose scripts run until the
+// next one commits, also while a newer load is on its way. WebKit refuses a frame whose origin
+// differs from the top-level document's before it asks, and the grant goes to the asking
+// document's origin: so only the document judged here, or a frame of its own origin, can
+// obtain it. A grant lasts as long as the page process; what a page then shows is judged again
+// by the same rule, so a document no longer allowed (another business set up, a sign-in page)
+// shows nothing.
+bool WindowRecord::shown_page_may_notify() const
+{
+    return committed_ && hooks_.may_notify && hooks_.may_notify(*committed_);
+}
+
+void WindowRecord::page_committed()
+{
+    committed_ = url_of(webkit_web_view_get_uri(view_.get()));
+    if (!shown_page_may_notify()) return;
+    // A page process that started before this document was allowed does not know it yet:
+    // ask on the document's behalf, in a world of our own, as soon as it is there (a script
+    // run through the API counts as the user's gesture). Its request comes back through
+    // on_permission_request and is judged like any other.
+    webkit_web_view_evaluate_javascript(view_.get(),
+                                        "if (typeof Notification === 'function' && Notification.permission === 'default')"
+                                        " Notification.requestPermission();",
+                                        -1, notification_world, nullptr, nullptr, nullptr, nullptr);
+}
+
+void WindowRecord::on_permission_request(WebKitPermissionRequest* request)
+{
+    // Notifications for the document the program allows; camera, microphone, location and
+    // everything else for nobody.
+    if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && shown_page_may_notify())
+        webkit_permission_request_allow(request);
+    else
+        webkit_permission_request_deny(request);
+}
+
+WebKitPermissionState WindowRecord::permission_state(WebKitPermissionStateQuery* query) const
+{
+    if (g_strcmp0(webkit_permission_state_query_get_name(query), "notifications") != 0)
+        return WEBKIT_PERMISSION_STATE_DENIED;  // as every request for it is
+    // The query names the top-level document's origin; it must be the one the window shows.
+    GText origin(webkit_security_origin_to_string(webkit_permission_state_query_get_security_origin(query)));
+    const bool shown = origin && committed_ && committed_->origin() == origin.get();
+    return shown && shown_page_may_notify() ? WEBKIT_PERMISSION_STATE_GRANTED : WEBKIT_PERMISSION_STATE_DENIED;
+}
+
+void WindowRecord::on_show_notification(WebKitNotification* notification)
+{
+    if (!shown_page_may_notify()) {
+        webkit_notification_close(notification);
+        return;
+    }
+    const char* title = webkit_notification_get_title(notification);
+    const char* body = webkit_notification_get_body(notification);
+    NotificationText text = hooks_.notification_text
+                                ? hooks_.notification_text(title ? title : "", body ? body : "")
+                                : NotificationText{title ? title : "", body ? body : ""};
+    shell_.notifications->show(id_, notification, std::move(text));
 }
 
 void WindowRecord::on_close_request()
