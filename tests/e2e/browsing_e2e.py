@@ -187,7 +187,8 @@ def history_keys(binary):
         check(not log_messages()[before:], "the mouse's back button stops at the cockpit's first page too")
         go(lambda: xdotool("click", "9"), "/cockpit/berichte", "history-6-mouse-forward")
         to_setup = [line for line in log_messages() if line.startswith("Navigation") and "index.html" in line]
-        check(len(to_setup) == 1, f"the setup page was loaded at the start and never again: {to_setup}")
+        # A stored cockpit whose answer is there in time opens without the setup page at all.
+        check(len(to_setup) <= 1, f"the setup page was loaded at most once, at the start: {to_setup}")
     finally:
         program.stop()
 

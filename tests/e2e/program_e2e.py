@@ -152,9 +152,10 @@ def open_stored_cockpit(binary, *args):
     subprocess.run([str(HERE / "install-recorder.sh")], check=True)
     SETTINGS.parent.mkdir(parents=True, exist_ok=True)
     SETTINGS.write_text(STORED, encoding="utf-8")
+    before = len(log_messages())
     program = Program(binary, *args)
     window = program.window()
-    wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit")
+    wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit", after=before)
     settle()
     focus(window)
     return program, window
@@ -789,9 +790,11 @@ def back_from_cockpit(binary):
 
     program, window = open_stored_cockpit(binary)
     try:
-        before = len(log_messages())
+        messages = log_messages()
+        before = len(messages)
+        this_run = max(i for i, m in enumerate(messages) if m.startswith("Start: "))
         # On a very slow start the answer may come after the setup page asked: then the page was shown.
-        setup_shown = "Fenster main: lädt solvane-app://localhost/index.html" in log_messages()
+        setup_shown = "Fenster main: lädt solvane-app://localhost/index.html" in messages[this_run:]
         click(window, *BUTTON["history_back"])
         if setup_shown:
             wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit", after=before)
