@@ -1,34 +1,21 @@
 #include "app/browsing.h"
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <cstddef>
 #include <string>
-#include <system_error>
+#include <string_view>
 #include <utility>
 
 #include "app/app.h"
-#include "core/file_io.h"
 #include "core/history.h"
+#include "shell/files.h"
 
 namespace solvane {
 
 namespace {
 
 // The file holds a few labels and numbers; anything much larger is not ours.
-constexpr std::streamsize MAX_ZOOM_FILE_BYTES = 64 * 1024;
-
-std::string read_small_file(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return {};
-    std::string bytes(static_cast<std::size_t>(MAX_ZOOM_FILE_BYTES) + 1, '\0');
-    in.read(bytes.data(), MAX_ZOOM_FILE_BYTES + 1);
-    const auto read = in.gcount();
-    if (read > MAX_ZOOM_FILE_BYTES || in.bad()) return {};
-    bytes.resize(static_cast<std::size_t>(read));
-    return bytes;
-}
+constexpr std::size_t MAX_ZOOM_FILE_BYTES = 64 * 1024;
+constexpr std::string_view ZOOM_TEMP_NAME = ".zoom.json.tmp";
 
 }  // namespace
 
@@ -44,7 +31,7 @@ void ZoomMemory::load(Shell& shell)
     if (loaded_) return;
     loaded_ = true;
     try {
-        if (const auto file = zoom_file_path(shell)) levels_ = read_zoom_file(read_small_file(*file));
+        if (const auto file = zoom_file_path(shell)) levels_ = read_zoom_file(platform::read_file(*file, MAX_ZOOM_FILE_BYTES).value_or(""));
     } catch (...) {
         levels_.clear();  // a file that cannot be read is no file: every window at the normal size
     }
@@ -82,10 +69,8 @@ void ZoomMemory::write(Shell& shell)
         }
         const auto file = zoom_file_path(shell);
         if (!file) return;
-        std::error_code ec;
-        std::filesystem::create_directories(file->parent_path(), ec);
         // A write that fails leaves the old file whole; the zoom of this run is still in use.
-        (void)replace_file(*file, text);
+        (void)platform::replace_file(*file, text, file->parent_path() / ZOOM_TEMP_NAME);
     } catch (...) {
     }
 }
