@@ -24,8 +24,12 @@ mkdir -p "$WINEPREFIX"
 # A server left from an earlier run of this prefix would refuse the persistent one.
 /usr/lib/wine/wineserver -k </dev/null >/dev/null 2>&1 || true
 /usr/lib/wine/wineserver -w </dev/null >/dev/null 2>&1 || true
+# The prefix is set up under a server of its own that ends with it: a server writes the registry
+# files only when it ends, and the network test copies the prefix with them.
+/usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1
+/usr/lib/wine/wineserver -w </dev/null >/dev/null 2>&1 || true
 /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
 trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
-/usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1
+/usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs"

@@ -10,7 +10,7 @@ set -eu
 source_prefix=${WINEPREFIX:?"WINEPREFIX: the build's Wine prefix"}
 export WINEPREFIX="$SOLVANE_TEST_DIR/wineprefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 cp -al "$source_prefix" "$WINEPREFIX" 2>/dev/null || { rm -rf "$WINEPREFIX"; cp -a "$source_prefix" "$WINEPREFIX"; }
-for file in "$source_prefix"/*.reg; do cp --remove-destination "$file" "$WINEPREFIX/"; done
+for file in "$source_prefix"/*.reg; do [ ! -e "$file" ] || cp --remove-destination "$file" "$WINEPREFIX/"; done
 export SOLVANE_COCKPIT_REQUESTS="Z:$SOLVANE_COCKPIT_REQUESTS"
 # The server and Wine's service processes first, on /dev/null (see scripts/test-windows.sh).
 /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
