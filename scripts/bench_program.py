@@ -280,7 +280,7 @@ class Bench:
             ready = lambda line: message(line) == "Programm bereit"
             return Start([self.program, *args], env, loaded, ready, watch, wants_form=not cockpit)
         page = COCKPIT if cockpit else BARE_SETUP_PAGE
-        argv = [self.bare] + (["--tuned"] if variant == "bare tuned" else []) + [page]
+        argv = [self.bare] + {"bare tuned": ["--tuned"], "bare hidden": ["--hidden"]}.get(variant, []) + [page]
         return Start(argv, env, lambda line: line.startswith("bare loaded ") and page in line, None, watch,
                      wants_drawn=not cockpit)
 
@@ -367,20 +367,27 @@ def measure_starts(bench, rounds, cockpit, log):
 
 def measure_hidden(bench, seconds, log):
     """A quiet start on the stored cockpit: the tree's memory with the window hidden in
-    the tray, a few seconds after the cockpit loaded and after `seconds`."""
-    start = bench.start("program", cockpit=True, watch=False, args=("--autostart",))
-    try:
-        start.wait()
-        time.sleep(SETTLE_SECONDS)
-        early = start.memory()
-        time.sleep(max(0.0, seconds - SETTLE_SECONDS))
-        late = start.memory()
-    finally:
-        start.stop()
-    log(f"  hidden: pss/anon {early[1] / 1024:.0f}/{early[3] / 1024:.0f} MiB after {SETTLE_SECONDS:.0f} s,"
-        f" {late[1] / 1024:.0f}/{late[3] / 1024:.0f} MiB after"
-        f" {seconds:.0f} s")
-    return early, late
+    the tray, a few seconds after the cockpit loaded and after `seconds`; then the same for
+    the bare window that loads the cockpit and is never shown (what the engine itself keeps
+    for a loaded page nobody sees)."""
+    found = {}
+    for side in ("program", "bare hidden"):
+        if side == "program":
+            start = bench.start("program", cockpit=True, watch=False, args=("--autostart",))
+        else:
+            start = bench.start("bare hidden", cockpit=True, watch=False)
+        try:
+            start.wait()
+            time.sleep(SETTLE_SECONDS)
+            early = start.memory()
+            time.sleep(max(0.0, seconds - SETTLE_SECONDS))
+            late = start.memory()
+        finally:
+            start.stop()
+        found[side] = (early, late)
+        log(f"  hidden, {side}: pss/anon {early[1] / 1024:.0f}/{early[3] / 1024:.0f} MiB after {SETTLE_SECONDS:.0f} s,"
+            f" {late[1] / 1024:.0f}/{late[3] / 1024:.0f} MiB after {seconds:.0f} s")
+    return found
 
 
 def measure_long_run(bench, navigations, log):
@@ -582,20 +589,26 @@ def print_stored_start(w, args, head, head2, cockpit_times, cockpit_memory):
 
 
 def print_hidden(w, args, hidden, cockpit_memory):
-    early, late = hidden
     w(f"Hidden in the tray (quiet start on the stored cockpit), MiB; / shown: against the stored start's median")
     w(f"{'':48}{'PSS':>9}{'/ shown':>9}{'anon':>9}{'/ shown':>9}")
-    rows = [("cockpit shown (stored start, median above)", None)] if cockpit_memory else []
-    rows += [(f"hidden, {SETTLE_SECONDS:.0f} s after the load", early),
-             (f"hidden, {args.hidden_seconds:.0f} s after the load", late)]
     shown = shown_anon = None
+    rows = []
     if cockpit_memory:
         shown = median([sample[1] / 1024 for sample in cockpit_memory["program"]])
         shown_anon = median([sample[3] / 1024 for sample in cockpit_memory["program"]])
+        rows.append(("cockpit shown (stored start, median above)", (None, shown * 1024, None, shown_anon * 1024)))
+    early, late = hidden["program"]
+    rows += [(f"hidden, {SETTLE_SECONDS:.0f} s after the load", early),
+             (f"hidden, {args.hidden_seconds:.0f} s after the load", late)]
+    floor_early, floor_late = hidden["bare hidden"]
+    rows += [(f"floor: bare tuned window never shown, {SETTLE_SECONDS:.0f} s", floor_early),
+             (f"floor: the same, {args.hidden_seconds:.0f} s", floor_late)]
     for label, sample in rows:
-        pss, anon = (shown, shown_anon) if sample is None else (sample[1] / 1024, sample[3] / 1024)
+        pss, anon = sample[1] / 1024, sample[3] / 1024
         w(f"  {label:46}{fmt(pss, '9.1f')}{fmt(ratio(pss, shown), '9.2f')}{fmt(anon, '9.1f')}"
           f"{fmt(ratio(anon, shown_anon), '9.2f')}")
+    w(f"  {'program hidden / floor, after ' + format(args.hidden_seconds, '.0f') + ' s':46}"
+      f"{fmt(ratio(late[1], floor_late[1]), '9.2f')}{'':9}{fmt(ratio(late[3], floor_late[3]), '9.2f')}")
     w("")
 
 

@@ -2,11 +2,13 @@
 // program's built-in pages under a scheme of its own with the same security policy
 // header, so that it loads the very same page the program does.
 //
-//   bare-window [--tuned] URI
+//   bare-window [--tuned | --hidden] URI
 //
 // Default: WebKit's default settings, the window shown before the load (the naive floor).
 // --tuned: the program's renderer choice: the DMA-BUF renderer off, hardware acceleration
 // NEVER, and the window shown at the first committed load.
+// --hidden: tuned, but the window is never shown: the floor of a page kept loaded in a
+// window nobody sees (the program in the tray).
 //
 // Prints one line per event to stderr, with the CLOCK_MONOTONIC time in seconds:
 //   bare committed <t>
@@ -34,6 +36,7 @@ struct Bare {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     bool tuned = false;
+    bool hidden = false;
     bool loaded = false;
     bool drawn = false;
     std::string policy;
@@ -90,7 +93,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data)
     auto& bare = *static_cast<Bare*>(data);
     if (event == WEBKIT_LOAD_COMMITTED) {
         report("committed");
-        if (bare.tuned) gtk_widget_show(bare.window);
+        if (bare.tuned && !bare.hidden) gtk_widget_show(bare.window);
     } else if (event == WEBKIT_LOAD_FINISHED && !bare.loaded) {
         bare.loaded = true;
         const char* uri = webkit_web_view_get_uri(view);
@@ -110,9 +113,10 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* erro
 
 int main(int argc, char** argv)
 {
-    const bool tuned = argc == 3 && std::strcmp(argv[1], "--tuned") == 0;
+    const bool hidden = argc == 3 && std::strcmp(argv[1], "--hidden") == 0;
+    const bool tuned = hidden || (argc == 3 && std::strcmp(argv[1], "--tuned") == 0);
     if (argc != 2 && !tuned) {
-        std::fputs("usage: bare-window [--tuned] URI\n", stderr);
+        std::fputs("usage: bare-window [--tuned | --hidden] URI\n", stderr);
         return 2;
     }
     // Read once per process by WebKit, so it goes first, as in the program.
@@ -122,6 +126,7 @@ int main(int argc, char** argv)
 
     static Bare bare;
     bare.tuned = tuned;
+    bare.hidden = hidden;
     bare.policy = solvane::page_security_policy();
 
     WebKitWebContext* context = webkit_web_context_new();

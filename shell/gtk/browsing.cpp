@@ -113,6 +113,7 @@ std::string label_of(WebKitContextMenuItem* item)
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data)
 {
     try {
+        controls_of(data).user_input();
         // Ahead of the page: these keys are the window's, also in the page's text fields.
         const auto state = static_cast<GdkModifierType>(event->state);
         if (const auto key = browsing_key(event->keyval, state)) return controls_of(data).act(*key) ? TRUE : FALSE;
@@ -144,6 +145,7 @@ gboolean on_bar_key_press(GtkWidget*, GdkEventKey* event, gpointer data)
 gboolean on_button(GtkWidget*, GdkEventButton* event, gpointer data)
 {
     try {
+        controls_of(data).user_input();
         // The mouse's back and forward buttons: X11 buttons 8 and 9.
         if (event->button != 8 && event->button != 9) return FALSE;
         if (event->type == GDK_BUTTON_PRESS) controls_of(data).step_in_history(event->button == 8 ? -1 : 1);
@@ -210,14 +212,6 @@ void on_not_found(WebKitFindController*, gpointer data)
 {
     try {
         controls_of(data).not_found();
-    } catch (...) {
-    }
-}
-
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data)
-{
-    try {
-        if (event == WEBKIT_LOAD_FINISHED) controls_of(data).page_loaded();
     } catch (...) {
     }
 }
@@ -308,12 +302,22 @@ std::optional<BrowsingKey> browsing_key(guint keyval, GdkModifierType state)
 }
 
 BrowsingControls::BrowsingControls(WindowRecord& window, GtkOverlay* overlay, int zoom)
-    : window_(window)
+    : window_(window), overlay_(overlay)
 {
     WebKitWebView* view = window_.view();
     webkit_web_view_set_zoom_level(view, zoom / 100.0);
     finder_ = webkit_web_view_get_find_controller(view);
 
+    g_signal_connect(window_.window(), "key-press-event", G_CALLBACK(on_key_press), this);
+    g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), this);
+    g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), this);
+    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
+    g_signal_connect(finder_, "found-text", G_CALLBACK(on_found), this);
+    g_signal_connect(finder_, "failed-to-find-text", G_CALLBACK(on_not_found), this);
+}
+
+void BrowsingControls::build_find_bar()
+{
     const FindBarTexts& texts = window_.shell()->config.texts.find_bar;
     install_find_bar_style();
     bar_ = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 2);
@@ -334,14 +338,9 @@ BrowsingControls::BrowsingControls(WindowRecord& window, GtkOverlay* overlay, in
         gtk_widget_show(child);
     }
     gtk_widget_set_no_show_all(bar_, TRUE);  // shown by Ctrl+F only
-    gtk_overlay_add_overlay(overlay, bar_);
+    gtk_overlay_add_overlay(overlay_, bar_);
 
-    g_signal_connect(window_.window(), "key-press-event", G_CALLBACK(on_key_press), this);
     g_signal_connect(bar_, "key-press-event", G_CALLBACK(on_bar_key_press), this);
-    g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), this);
-    g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), this);
-    g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
-    g_signal_connect(view, "load-changed", G_CALLBACK(gtk::on_load_changed), this);
     g_signal_connect(entry_, "search-changed", G_CALLBACK(on_search_changed), this);
     g_signal_connect(entry_, "stop-search", G_CALLBACK(on_stop_search), this);
     g_signal_connect(entry_, "next-match", G_CALLBACK(on_next_match), this);
@@ -349,8 +348,6 @@ BrowsingControls::BrowsingControls(WindowRecord& window, GtkOverlay* overlay, in
     g_signal_connect(previous, "clicked", G_CALLBACK(on_previous_clicked), this);
     g_signal_connect(next, "clicked", G_CALLBACK(on_next_clicked), this);
     g_signal_connect(close, "clicked", G_CALLBACK(on_close_clicked), this);
-    g_signal_connect(finder_, "found-text", G_CALLBACK(on_found), this);
-    g_signal_connect(finder_, "failed-to-find-text", G_CALLBACK(on_not_found), this);
 }
 
 BrowsingControls::~BrowsingControls()
@@ -359,6 +356,7 @@ BrowsingControls::~BrowsingControls()
     g_signal_handlers_disconnect_by_data(window_.window(), this);
     g_signal_handlers_disconnect_by_data(window_.view(), this);
     g_signal_handlers_disconnect_by_data(finder_, this);
+    if (!bar_) return;
     GList* children = gtk_container_get_children(GTK_CONTAINER(bar_));
     for (GList* child = children; child; child = child->next) g_signal_handlers_disconnect_by_data(child->data, this);
     g_list_free(children);
@@ -435,10 +433,11 @@ bool BrowsingControls::step_in_history(int direction)
     return true;
 }
 
-bool BrowsingControls::find_bar_open() const { return gtk_widget_get_visible(bar_); }
+bool BrowsingControls::find_bar_open() const { return bar_ && gtk_widget_get_visible(bar_); }
 
 void BrowsingControls::open_find_bar()
 {
+    if (!bar_) build_find_bar();  // most windows never search: built on first use
     const bool was_open = find_bar_open();
     gtk_widget_show(bar_);
     gtk_widget_grab_focus(entry_);  // selects the text, ready to be replaced
@@ -455,6 +454,7 @@ void BrowsingControls::close_find_bar()
 
 void BrowsingControls::search_changed()
 {
+    if (!bar_) return;
     const char* text = gtk_entry_get_text(GTK_ENTRY(entry_));
     GtkStyleContext* style = gtk_widget_get_style_context(entry_);
     if (!text || !*text) {
@@ -479,6 +479,7 @@ void BrowsingControls::find(bool backwards)
 
 void BrowsingControls::found(guint matches)
 {
+    if (!bar_) return;
     gtk_style_context_remove_class(gtk_widget_get_style_context(entry_), "error");
     // Beyond the counted number WebKit reports no count.
     const std::string status = matches > max_matches ? std::string()
@@ -488,14 +489,15 @@ void BrowsingControls::found(guint matches)
 
 void BrowsingControls::not_found()
 {
+    if (!bar_) return;
     gtk_style_context_add_class(gtk_widget_get_style_context(entry_), "error");
     gtk_label_set_text(GTK_LABEL(status_), window_.shell()->config.texts.find_bar.no_match.c_str());
 }
 
-void BrowsingControls::page_loaded()
+void BrowsingControls::user_input()
 {
     ShellState& shell = *window_.shell();
-    enable_spell_checking_later(shell.context.get(), shell.config);
+    enable_spell_checking(shell.context.get(), shell.config);
 }
 
 void BrowsingControls::print()
@@ -536,30 +538,15 @@ bool BrowsingControls::trim_context_menu(WebKitContextMenu* menu)
     return webkit_context_menu_get_n_items(menu) > 0;
 }
 
-void enable_spell_checking_later(WebKitWebContext* context, const ShellConfig& config)
+void enable_spell_checking(WebKitWebContext* context, const ShellConfig& config)
 {
     if (config.spell_checking_languages.empty() || g_object_get_data(G_OBJECT(context), "spell-checking")) return;
     g_object_set_data(G_OBJECT(context), "spell-checking", GINT_TO_POINTER(1));
-    struct Call {
-        GRef<WebKitWebContext> context;
-        std::vector<std::string> languages;
-    };
-    auto* call = new Call{GRef<WebKitWebContext>::share(context), config.spell_checking_languages};
-    g_idle_add_full(
-        G_PRIORITY_LOW,
-        [](gpointer data) -> gboolean {
-            try {
-                const auto* call = static_cast<Call*>(data);
-                std::vector<const char*> names;
-                for (const auto& language : call->languages) names.push_back(language.c_str());
-                names.push_back(nullptr);
-                webkit_web_context_set_spell_checking_languages(call->context.get(), names.data());
-                webkit_web_context_set_spell_checking_enabled(call->context.get(), TRUE);
-            } catch (...) {
-            }
-            return G_SOURCE_REMOVE;
-        },
-        call, [](gpointer data) { delete static_cast<Call*>(data); });
+    std::vector<const char*> names;
+    for (const auto& language : config.spell_checking_languages) names.push_back(language.c_str());
+    names.push_back(nullptr);
+    webkit_web_context_set_spell_checking_languages(context, names.data());
+    webkit_web_context_set_spell_checking_enabled(context, TRUE);
 }
 
 }  // namespace solvane::gtk

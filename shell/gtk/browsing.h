@@ -41,24 +41,28 @@ public:
     void found(guint matches);
     void not_found();
     [[nodiscard]] bool find_bar_open() const;
-    /// A page finished loading in the window.
-    void page_loaded();
+    /// The user pressed a key or a mouse button in the window.
+    void user_input();
     /// Trims the offered menu; false when nothing is left to show.
     bool trim_context_menu(WebKitContextMenu* menu);
 
 private:
     void zoom(ZoomStep step);
+    void build_find_bar();
     void print();
 
     WindowRecord& window_;
+    GtkOverlay* overlay_;                     // the find bar's place, owned by the window
     WebKitFindController* finder_ = nullptr;  // owned by the view
     GtkWidget* bar_ = nullptr;                // owned by the overlay
     GtkWidget* entry_ = nullptr;
     GtkWidget* status_ = nullptr;
 };
 
-/// Turns on spell checking in the configured languages, once per run, after the first page
-/// has loaded: the dictionaries take a while to load and stay off the path to the first page.
-void enable_spell_checking_later(WebKitWebContext* context, const ShellConfig& config);
+/// Turns on spell checking in the configured languages, once per run. Called at the first key
+/// or mouse button pressed in a window, ahead of the page: loading the dictionaries takes a
+/// noticeable moment and several MiB, which a window nobody types in never pays; the key that
+/// called it is already checked.
+void enable_spell_checking(WebKitWebContext* context, const ShellConfig& config);
 
 }  // namespace solvane::gtk

@@ -199,11 +199,20 @@ def red_marks(grabber, region):
     return sum(1 for i in range(0, len(raw) - 2, 3) if raw[i] > 170 and raw[i + 1] < 90 and raw[i + 2] < 90)
 
 
+def dictionary_loaded(program):
+    """Whether the spell checker's dictionary provider is mapped into the program."""
+    maps = Path(f"/proc/{program.process.pid}/maps").read_text()
+    return "libhunspell" in maps  # enchant itself is part of the web engine; its dictionary provider is not
+
+
 def spelling(binary):
-    """German words typed into a cockpit text field stay unmarked; misspelt ones get the red marks."""
+    """German words typed into a cockpit text field stay unmarked; misspelt ones get the red marks.
+    The dictionary is loaded only once somebody presses a key or a mouse button in a window."""
     program, window = start_cockpit()
     grabber = ScreenGrabber()
     try:
+        time.sleep(2)
+        check(not dictionary_loaded(program), "no dictionary loaded while nobody has typed or clicked")
         open_notes(window)
         x, y, width, height = geometry(window)
         field = (x + 20, y + 200, 900, 200)
@@ -216,6 +225,7 @@ def spelling(binary):
         check(correct < 5, f"correct German words are not marked ({correct} red pixels)")
         key("Return")
         type_text("Heuet bakcen wir Brrot ")
+        check(dictionary_loaded(program), "the dictionary is loaded once the user typed")
         wait_for("the misspelt words marked", lambda: red_marks(grabber, field) > 40, timeout=15)
         settle()
         marked = red_marks(grabber, field)
