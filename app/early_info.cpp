@@ -75,9 +75,10 @@ std::optional<InfoAnswer> EarlyInfo::take_for_resume(const Url& address)
     return *answer_;
 }
 
-std::optional<DesktopInfo> EarlyInfo::take_if_it_opens(const Url& address)
+std::optional<DesktopInfo> EarlyInfo::take_if_it_opens(const Url& address, std::chrono::milliseconds patience)
 {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (patience.count() > 0 && !taken_) answered_.wait_for(lock, patience, [this] { return answer_.has_value(); });
     if (!usable_locked(address) || !*answer_ || required_update_message(**answer_)) return std::nullopt;
     taken_ = true;
     return **answer_;
@@ -91,7 +92,7 @@ bool open_stored_cockpit_early(App& app)
     const auto parsed = parse_address(*stored);
     if (!parsed) return false;
     const Url& address = parsed->address;
-    const auto info = app.early_info->take_if_it_opens(address);
+    const auto info = app.early_info->take_if_it_opens(address, EARLY_OPEN_PATIENCE);
     if (!info) return false;
     log_line(app, "Cockpit " + log_form(address) + " wird geöffnet");
     remember_business(app, address, info->brand_name);

@@ -46,11 +46,12 @@ public:
     /// the request still runs; absent for every later call, another address or an answer
     /// older than MAX_AGE.
     [[nodiscard]] std::optional<InfoAnswer> take_for_resume(const Url& address);
-    /// For opening the cockpit before the setup page asks: the answer when it has arrived
-    /// already, is fresh, names a cockpit this program is new enough for, and no resume has
+    /// For opening the cockpit before the setup page asks: the answer when it arrives within
+    /// `patience`, is fresh, names a cockpit this program is new enough for, and no resume has
     /// had it. Then it counts as the first resume's; otherwise nothing is taken (an offline or
     /// update answer is left for the page, which shows its step).
-    [[nodiscard]] std::optional<DesktopInfo> take_if_it_opens(const Url& address);
+    [[nodiscard]] std::optional<DesktopInfo> take_if_it_opens(const Url& address,
+                                                              std::chrono::milliseconds patience = {});
 
     /// The host of the cockpit asked.
     [[nodiscard]] std::string host() const { return std::string(address_.host()); }
@@ -70,9 +71,16 @@ private:
     bool taken_ = false;
 };
 
-/// Opens the stored cockpit at once when the early answer is already there and lets it
-/// open: the same log line and the same steps as the first resume, without the setup
-/// page's round trip. True when the main window is on its way to the cockpit.
+/// How long the main window, just built and its page process starting, waits for the early
+/// answer before it leaves the first step to the setup page. The window is not on screen yet
+/// and the page process takes longer than this to come up, so the wait costs nothing seen;
+/// the setup page's round trip, which it spares, costs more.
+inline constexpr std::chrono::milliseconds EARLY_OPEN_PATIENCE{250};
+
+/// Opens the stored cockpit at once when the early answer is there (or arrives within
+/// EARLY_OPEN_PATIENCE) and lets it open: the same log line and the same steps as the first
+/// resume, without the setup page's round trip. True when the main window is on its way to
+/// the cockpit.
 bool open_stored_cockpit_early(App& app);
 
 }  // namespace solvane

@@ -168,10 +168,23 @@ TEST_F(EarlyInfoTest, LeavesOfflineUpdateAndLateAnswersToThePage)
     EXPECT_TRUE(main_->calls().empty());
 }
 
+TEST_F(EarlyInfoTest, TheMainWindowWaitsBrieflyForAnAnswerOnItsWay)
+{
+    start("https://meinbetrieb.solvane.de/", bakery());
+    auto request = std::async(std::launch::async, [this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        deliver();
+    });
+    EXPECT_TRUE(open_stored_cockpit_early(app_));
+    request.get();
+    EXPECT_EQ(main_->calls(), Strings{std::string(COCKPIT)});
+    EXPECT_TRUE(own_fetches_.empty());
+}
+
 TEST_F(EarlyInfoTest, TheFirstResumeWaitsForAnAnswerStillOnItsWay)
 {
     start("https://meinbetrieb.solvane.de/", bakery());
-    EXPECT_FALSE(open_stored_cockpit_early(app_)) << "not there yet: the setup page goes on";
+    EXPECT_FALSE(open_stored_cockpit_early(app_)) << "not there within the window's patience: the setup page goes on";
     EXPECT_TRUE(main_->calls().empty());
 
     auto page = std::async(std::launch::async, [this] { return resume(app_); });
