@@ -16,7 +16,6 @@ in one line and left out of the remaining rounds. Python 3 standard library only
 import json
 import os
 import shutil
-import signal
 import subprocess
 import time
 from pathlib import Path
@@ -194,13 +193,13 @@ class PeerStart:
         self.process = None
         try:
             argv = peer.prepare(self.env, report_url(self.id))
+            self.t0 = bench.mono()
+            self.wall0 = time.time()
+            self.process = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                            stderr=subprocess.PIPE)
         except (OSError, subprocess.SubprocessError, RuntimeError) as error:
             peer.cleanup()
             raise RuntimeError(f"not started: {error}") from error
-        self.t0 = bench.mono()
-        self.wall0 = time.time()
-        self.process = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE)
         self.lines = bench.Lines(self.process.stderr)
         self.times = {}
 
@@ -276,16 +275,26 @@ def one_line(error):
 
 # --- the table ------------------------------------------------------------------------
 
+def paired(cockpit_times, a, a_key, b, b_key):
+    """a / b per round: the k-th start of each side ran in round k (a side that failed is left out
+    of the later rounds only, so its first starts still line up)."""
+    found = [x.get(a_key) / y.get(b_key) for x, y in zip(cockpit_times.get(a, []), cockpit_times.get(b, []))
+             if x.get(a_key) and y.get(b_key)]
+    return bench.median(found), found
+
+
 def print_peers(w, args, peers, cockpit_times, cockpit_memory):
     if not peers:
         return
     w(f"Browser peers on the same cockpit page over the same TLS, in the same interleaved rounds;"
       f" median of {args.cockpit_starts}")
-    w("  exec -> onload: the program and the bare windows by their load line; the peers by the page's own")
-    w("  report at `load` (GET /melden?geladen=<id>, the moment the test cockpit reads it)")
-    w(f"{'':40}{'onload':>8}{'PSS':>8}{'anon':>8}{'RSS':>8}{'procs':>6}"
-      f"{'program / this':>26}")
-    w(f"{'':40}{'s':>8}{'MiB':>8}{'MiB':>8}{'MiB':>8}{'':>6}{'onload':>9}{'PSS':>8}{'anon':>8}")
+    w("  onload: seconds from exec; the program and the bare windows by their load line, the peers by the")
+    w("  page's own report at `load` (GET /melden?geladen=<id>, the moment the test cockpit reads it);")
+    w("  asked: the cockpit page's request reaches the test cockpit (after the TLS handshake);")
+    w("  per round: the median of program / this over the rounds (each round's starts side by side)")
+    w(f"{'':38}{'asked':>7}{'onload':>7}{'PSS':>7}{'anon':>7}{'RSS':>7}{'procs':>6}{'program / this':>32}")
+    w(f"{'':38}{'s':>7}{'s':>7}{'MiB':>7}{'MiB':>7}{'MiB':>7}{'':>6}"
+      f"{'onload':>8}{'per round':>10}{'PSS':>7}{'anon':>7}")
 
     def med(variant, key):
         return bench.median([t.get(key, float("nan")) for t in cockpit_times.get(variant, [])])
@@ -301,29 +310,35 @@ def print_peers(w, args, peers, cockpit_times, cockpit_memory):
             ("bare tuned", "bare tuned (plain URL)", "loaded")]
     for name in peers:
         if name == BareOnReportUrl.name:
-            rows += [(name, "bare tuned, report URL: load line", "own"), (name, "  the same starts: page's report", "loaded")]
+            rows += [(name, "bare tuned, report URL: load line", "own"),
+                     (name, "  the same starts: page's report", "loaded")]
         else:
             rows.append((name, name, "loaded"))
     for variant, label, key in rows:
         peer = peers.get(variant)
         if peer and peer.failed and not cockpit_times.get(variant):
-            w(f"  {label:38}not measured: {peer.failed}")
+            w(f"  {label:36}not measured: {peer.failed}")
             continue
-        onload, pss, anon, rss, procs = med(variant, key), mem(variant, 1), mem(variant, 3), mem(variant, 0), \
-            mem(variant, 2)
+        onload, pss, anon, rss, procs = (med(variant, key), mem(variant, 1), mem(variant, 3), mem(variant, 0),
+                                         mem(variant, 2))
         ratios = "" if variant == "program" else (
-            f"{bench.fmt(bench.ratio(program[0], onload), '9.2f')}{bench.fmt(bench.ratio(program[1], pss), '8.2f')}"
-            f"{bench.fmt(bench.ratio(program[2], anon), '8.2f')}")
-        w(f"  {label:38}{bench.fmt(onload, '8.3f')}{bench.fmt(pss, '8.1f')}{bench.fmt(anon, '8.1f')}"
-          f"{bench.fmt(rss, '8.1f')}{bench.fmt(procs, '6.0f')}{ratios}")
+            f"{bench.fmt(bench.ratio(program[0], onload), '8.2f')}"
+            f"{bench.fmt(paired(cockpit_times, 'program', 'loaded', variant, key)[0], '10.2f')}"
+            f"{bench.fmt(bench.ratio(program[1], pss), '7.2f')}{bench.fmt(bench.ratio(program[2], anon), '7.2f')}")
+        w(f"  {label:36}{bench.fmt(med(variant, 'request'), '7.3f')}{bench.fmt(onload, '7.3f')}"
+          f"{bench.fmt(pss, '7.1f')}{bench.fmt(anon, '7.1f')}{bench.fmt(rss, '7.1f')}{bench.fmt(procs, '6.0f')}{ratios}")
         if peer and peer.failed:
-            w(f"  {'':38}(left out after {len(cockpit_times.get(variant, []))} starts: {peer.failed})")
-    offsets = [t["loaded"] - t["own"] for t in cockpit_times.get(BareOnReportUrl.name, [])
-               if "loaded" in t and "own" in t]
-    if offsets:
-        offset = bench.median(offsets) * 1000
-        w(f"  the page's report reached the test cockpit {abs(offset):.0f} ms {'before' if offset < 0 else 'after'}"
-          f" the bare window's load line (median; range {min(offsets) * 1000:.0f} to {max(offsets) * 1000:.0f} ms)")
+            w(f"  {'':36}(left out after {len(cockpit_times.get(variant, []))} starts: {peer.failed})")
+    if BareOnReportUrl.name in peers:
+        query, each = paired(cockpit_times, BareOnReportUrl.name, "own", "bare tuned", "loaded")
+        if query is not None:
+            w(f"  the query, bare tuned window, report URL / plain URL by load line, per round: median {query:.2f}"
+              f" ({', '.join(format(x, '.2f') for x in each)})")
+        offsets = [t["loaded"] - t["own"] for t in cockpit_times[BareOnReportUrl.name] if "loaded" in t and "own" in t]
+        if offsets:
+            offset = bench.median(offsets) * 1000
+            w(f"  the page's report reached the test cockpit {abs(offset):.0f} ms {'before' if offset < 0 else 'after'}"
+              f" the bare window's load line (median; {min(offsets) * 1000:.0f} to {max(offsets) * 1000:.0f} ms)")
     w("legend:")
     for peer in peers.values():
         for line in peer.legend:

@@ -351,14 +351,10 @@ def measure_starts(bench, rounds, cockpit, log, peers=None):
             peer = peers.get(variant)
             if peer and peer.failed:
                 continue
+            start = None
             try:
                 start = bench_peers.start(peer, bench, log) if peer else \
                     bench.start(variant, cockpit=cockpit, watch=not cockpit)
-            except RuntimeError as error:
-                peer.failed = bench_peers.one_line(error)
-                log(f"  cockpit {variant}: {peer.failed}")
-                continue
-            try:
                 result = start.wait()
                 if warm_up:
                     continue
@@ -373,7 +369,8 @@ def measure_starts(bench, rounds, cockpit, log, peers=None):
                 log(f"  cockpit {variant}: {peer.failed}")
                 continue
             finally:
-                start.stop()
+                if start:
+                    start.stop()
             times[variant].append(result)
             memory[variant].append((rss, pss, names, anon))
             log(f"  {'cockpit' if cockpit else 'setup'} {variant:12} "
