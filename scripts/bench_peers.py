@@ -94,9 +94,9 @@ class GnomeWeb(Peer):
     legend = (
         "GNOME Web = epiphany --application-mode with a fresh web-app profile (desktop file written and",
         "           the profile migrator run before the exec); WebKit's sandbox on; it needs a session bus",
-        "           (its web process reaches the browser through it), so it gets a private one started",
-        "           before the exec and not counted; NO_AT_BRIDGE=1, as the program and the bare windows",
-        "           start no accessibility bus here",
+        "           (its sandboxed web process fails without one), so it gets a private one, started before",
+        "           the exec and not counted, nor what the bus starts for it (dconf); NO_AT_BRIDGE=1, as the",
+        "           program and the bare windows start no accessibility bus here",
     )
 
     def __init__(self, binary):
