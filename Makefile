@@ -1,5 +1,5 @@
 # The front door: `make demo` and `make test` set up a fresh Debian 12 machine by themselves.
-.PHONY: all deps build test test-unit test-sanitize test-tsan test-windows bench fuzz demo package clean
+.PHONY: all deps build test test-unit test-sanitize test-tsan test-windows bench bench-peers fuzz demo package clean
 BUILD ?= build
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -55,6 +55,12 @@ package: build
 
 bench: build
 	@./scripts/bench.sh $(BUILD)
+
+# The stored start beside browsers as peers (Chromium in --app mode, GNOME Web): installs them
+# from scripts/debian-packages-peers.txt first. BENCH_ONLY=all for every part.
+bench-peers: build
+	@./scripts/deps.sh scripts/debian-packages-peers.txt
+	@BENCH_ONLY=$${BENCH_ONLY:-stored} BENCH_PEERS=auto ./scripts/bench.sh $(BUILD)
 
 # libFuzzer targets (clang), each run for FUZZ_SECONDS on its own corpus.
 fuzz: deps

@@ -57,10 +57,12 @@ Labels:
 The cockpit site (meinbetrieb; cockpit_site() gives any label the same pages):
 
   GET /api/v1/desktop/info          the label's record
-  GET /cockpit[?probe=1]            start page: heading "Cockpit <brand>", status line
+  GET /cockpit[?probe=1][&geladen=ID]   start page: heading "Cockpit <brand>", status line
                                     "Angemeldet" (valid session cookie) or "Nicht angemeldet",
                                     and the numbered link buttons below; probe=1 runs the
-                                    bridge probe once on load
+                                    bridge probe once on load; geladen=ID reports the page's
+                                    load event as GET /melden?geladen=ID (the same page
+                                    otherwise: the benchmark times browsers with it)
   GET /cockpit/berichte, /cockpit/bericht   small pages with a link back, and a button at
                                     200,195 that goes back in the history (history.back())
   GET /cockpit/langsam              the same kind of page, answered after 3 s

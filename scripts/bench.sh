@@ -7,7 +7,9 @@
 # namespaces, Xvfb, the test cockpit on loopback) and so needs root. Its knobs:
 #   BENCH_STARTS (5), BENCH_COCKPIT_STARTS (5), BENCH_SECOND_STARTS (20), BENCH_HIDDEN_SECONDS (60),
 #   BENCH_NAVIGATIONS (500, at most 500), BENCH_VERBOSE (0), BENCH_ONLY (all | setup | stored | hidden | long),
-#   BENCH_PROGRAM (another build's solvane, beside its libsolvane-window.so, to compare)
+#   BENCH_PROGRAM (another build's solvane, beside its libsolvane-window.so, to compare),
+#   BENCH_PEERS (auto: the stored start beside the browsers found on PATH, Chromium and GNOME Web;
+#   none: without them; `make bench-peers` installs them)
 set -eu
 build=$1
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -38,4 +40,4 @@ extra=()
 "$top/tests/e2e/hermetic.sh" --xvfb -- /usr/bin/python3 "$top/scripts/bench_program.py" --build "$build" \
     --starts "${BENCH_STARTS:-5}" --cockpit-starts "${BENCH_COCKPIT_STARTS:-5}" \
     --second-starts "${BENCH_SECOND_STARTS:-20}" --hidden-seconds "${BENCH_HIDDEN_SECONDS:-60}" \
-    --navigations "${BENCH_NAVIGATIONS:-500}" --only "${BENCH_ONLY:-all}" "${extra[@]}"
+    --navigations "${BENCH_NAVIGATIONS:-500}" --only "${BENCH_ONLY:-all}" --peers "${BENCH_PEERS:-auto}" "${extra[@]}"

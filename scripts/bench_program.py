@@ -102,13 +102,13 @@ def tree(root):
     return found
 
 
-def tree_memory(root):
-    """Sums over the tree (KiB): Rss, Pss, its process names, and the anonymous part of Pss.
+def tree_memory(root, pids=None):
+    """Sums over the tree (or `pids`; KiB): Rss, Pss, its process names, and the anonymous part of Pss.
     The file part of Pss (library code) shrinks while other programs map the same libraries
     (another WebKit program, a test run beside this one); the anonymous part does not."""
     rss = pss = anon = 0
     names = []
-    for pid in tree(root):
+    for pid in tree(root) if pids is None else pids:
         try:
             rollup = Path(f"/proc/{pid}/smaps_rollup").read_text()
             names.append(Path(f"/proc/{pid}/comm").read_text().strip())
@@ -125,8 +125,8 @@ def tree_memory(root):
     return rss, pss, names, anon
 
 
-def stop_tree(process):
-    pids = tree(process.pid)
+def stop_tree(process, pids=None):
+    pids = tree(process.pid) if pids is None else pids
     process.send_signal(signal.SIGTERM)
     deadline = mono() + 5
     while mono() < deadline and any(Path(f"/proc/{pid}").exists() for pid in pids):
@@ -339,15 +339,22 @@ def rotated(items, by):
     return items[by:] + items[:by]
 
 
-def measure_starts(bench, rounds, cockpit, log):
-    """Rounds of interleaved starts; memory a few seconds after each load."""
-    times = {v: [] for v in VARIANTS}
-    memory = {v: [] for v in VARIANTS}
+def measure_starts(bench, rounds, cockpit, log, peers=None):
+    """Rounds of interleaved starts; memory a few seconds after each load. `peers`
+    (bench_peers, stored start only) join the rounds; one that fails is left out."""
+    peers = peers or {}
+    times = {v: [] for v in (*VARIANTS, *peers)}
+    memory = {v: [] for v in (*VARIANTS, *peers)}
     for index in range(rounds + (0 if cockpit else 1)):
         warm_up = not cockpit and index == 0  # fills the page cache; not counted
-        for variant in rotated(list(VARIANTS), index):
-            start = bench.start(variant, cockpit=cockpit, watch=not cockpit)
+        for variant in rotated(list(times), index):
+            peer = peers.get(variant)
+            if peer and peer.failed:
+                continue
+            start = None
             try:
+                start = bench_peers.start(peer, bench, log) if peer else \
+                    bench.start(variant, cockpit=cockpit, watch=not cockpit)
                 result = start.wait()
                 if warm_up:
                     continue
@@ -355,8 +362,15 @@ def measure_starts(bench, rounds, cockpit, log):
                     result.update(phases(start, cockpit_records()))
                 time.sleep(SETTLE_SECONDS)
                 rss, pss, names, anon = start.memory()
+            except RuntimeError as error:
+                if not peer:
+                    raise
+                peer.failed = bench_peers.one_line(error)
+                log(f"  cockpit {variant}: {peer.failed}")
+                continue
             finally:
-                start.stop()
+                if start:
+                    start.stop()
             times[variant].append(result)
             memory[variant].append((rss, pss, names, anon))
             log(f"  {'cockpit' if cockpit else 'setup'} {variant:12} "
@@ -480,6 +494,8 @@ def main():
     parser.add_argument("--program", type=Path, help="another build's solvane to compare (default: the build's)")
     parser.add_argument("--only", choices=("all", "setup", "stored", "hidden", "long"), default="all",
                         help="run one part only (for development)")
+    parser.add_argument("--peers", choices=("auto", "none"), default="auto",
+                        help="time the installed browsers beside the stored start (bench_peers.py)")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
 
@@ -494,7 +510,8 @@ def main():
 
     everything = part("setup")
     start_times, setup_memory = measure_starts(bench, args.starts, False, log) if everything else (None, None)
-    cockpit_times, cockpit_memory = measure_starts(bench, args.cockpit_starts, True, log) if part("stored") \
+    peers = bench_peers.find_peers(build, args.peers) if part("stored") else {}
+    cockpit_times, cockpit_memory = measure_starts(bench, args.cockpit_starts, True, log, peers) if part("stored") \
         else (None, None)
     hidden = measure_hidden(bench, args.hidden_seconds, log) if part("hidden") else None
     swing = measure_long_run(bench, args.navigations, log) if part("long") else None
@@ -515,6 +532,7 @@ def main():
         print_first_start(w, args, head, head2, start_times, setup_memory, cockpit_memory)
     if cockpit_times is not None:
         print_stored_start(w, args, head, head2, cockpit_times, cockpit_memory)
+        bench_peers.print_peers(w, args, peers, cockpit_times, cockpit_memory)
     if hidden is not None:
         print_hidden(w, args, hidden, cockpit_memory)
     if swing is not None:
@@ -635,4 +653,6 @@ def print_second_start(w, args, second):
 
 
 if __name__ == "__main__":
+    sys.modules["bench_program"] = sys.modules["__main__"]  # bench_peers uses this module's helpers
+    import bench_peers
     main()

@@ -60,5 +60,17 @@
 
   // A back button of the web application's own, as many have.
   document.getElementById("history-back").addEventListener("click", () => history.back());
-  if (new URLSearchParams(location.search).get("probe") === "1") probe();
+  const query = new URLSearchParams(location.search);
+  if (query.get("probe") === "1") probe();
+
+  // ?geladen=<id>: the page reports its own load event as GET /melden?geladen=<id>, for
+  // programs that print no line when a page has loaded (browsers timed beside ours). The
+  // page is the same without it; the report goes out only after `load`.
+  const loadReport = query.get("geladen");
+  if (loadReport !== null) {
+    addEventListener("load", () => {
+      fetch("/melden?" + new URLSearchParams({geladen: loadReport}), {cache: "no-store", keepalive: true})
+        .catch(() => {});
+    });
+  }
 })();
