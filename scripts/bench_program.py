@@ -483,6 +483,18 @@ def loadavg():
     return " ".join(Path("/proc/loadavg").read_text().split()[:3])
 
 
+def session_bus():
+    """The run's session bus. A desktop session always has one; without it every start would
+    launch a bus of its own (dbus-launch) on the way to its first window."""
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"], stdin=subprocess.DEVNULL,
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    address = bus.stdout.readline().strip()
+    if not address:
+        raise RuntimeError("dbus-daemon gave no address")
+    os.environ.update(DBUS_SESSION_BUS_ADDRESS=address, NO_AT_BRIDGE="1")
+    return bus
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--build", required=True, type=Path)
@@ -500,6 +512,7 @@ def main():
     args = parser.parse_args()
 
     build = args.build.resolve()
+    bus = session_bus()
     bench = Bench(build, args.program.resolve() if args.program else None)
     log = (lambda text: print(text, file=sys.stderr, flush=True)) if args.verbose else (lambda text: None)
     load_before = loadavg()
@@ -522,6 +535,7 @@ def main():
     w(f"machine: {os.cpu_count()} cores; load average before {load_before}, after {loadavg()};"
       f" this part took {mono() - began:.0f} s")
     w("setting: private namespaces, Xvfb 1920x1080 without window manager, web process sandbox on,")
+    w("         one session bus for the run as on a desktop (no accessibility bus: NO_AT_BRIDGE=1 for all),")
     w("         a fresh XDG profile per start (one warm-up round not counted), starts interleaved")
     w("columns: bare default = WebKit defaults, window shown before the load;")
     w("         bare tuned   = DMA-BUF renderer off, hardware acceleration NEVER, shown at COMMITTED (as the program)")
@@ -540,6 +554,8 @@ def main():
     if second is not None:
         print_second_start(w, args, second)
     print("\n".join(out), flush=True)
+    bus.terminate()
+    bus.wait()
 
 
 def print_first_start(w, args, head, head2, start_times, setup_memory, cockpit_memory):

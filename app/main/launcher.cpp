@@ -81,7 +81,10 @@ int main(int argc, char** argv)
     if (!std::filesystem::exists(library, error))
         library = (self.parent_path() / SOLVANE_INSTALLED_WINDOW_PROGRAM).lexically_normal();
 #endif
-    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // Global: the toolkit's GL loader looks for the GL libraries in the global scope. Kept
+    // local, it loads and probes the GL driver while the toolkit starts (about 40 ms, and the
+    // driver's memory), which a program linked the usual way never does.
+    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL);
     if (handle == nullptr) return report_start_failure(dlerror());
     auto run = reinterpret_cast<RunProgram>(dlsym(handle, "solvane_run_program"));
     if (run == nullptr) return report_start_failure("solvane_run_program fehlt in " + library.string());
