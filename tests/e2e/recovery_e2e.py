@@ -38,9 +38,14 @@ class Cockpit:
 
     def stop(self):
         os.kill(self.pid, signal.SIGTERM)
-        wait_for("the test cockpit to end", lambda: not Path(f"/proc/{self.pid}").exists() or
-                 "Z" in Path(f"/proc/{self.pid}/stat").read_text().split(")")[1][:3])
+        wait_for("the test cockpit to end", self.ended)
         self.ready.unlink(missing_ok=True)
+
+    def ended(self):
+        try:
+            return "Z" in Path(f"/proc/{self.pid}/stat").read_text().split(")")[1][:3]
+        except OSError:  # gone, also while its status was being read
+            return True
 
     def start(self, untrusted=False):
         """Listens again; `untrusted`: with the certificate from the CA that nobody trusts."""
