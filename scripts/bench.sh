@@ -8,6 +8,7 @@
 #   BENCH_STARTS (5), BENCH_COCKPIT_STARTS (5), BENCH_SECOND_STARTS (20), BENCH_HIDDEN_SECONDS (60),
 #   BENCH_NAVIGATIONS (500, at most 500), BENCH_VERBOSE (0), BENCH_ONLY (all | setup | stored | hidden | long),
 #   BENCH_PROGRAM (another build's solvane, beside its libsolvane-window.so, to compare),
+#   BENCH_SESSION_BUS (1; 0: no session bus, every start launches its own as in older figures),
 #   BENCH_PEERS (auto: the stored start beside the browsers found on PATH, Chromium and GNOME Web;
 #   none: without them; `make bench-peers` installs them)
 set -eu
@@ -36,6 +37,7 @@ done
     echo "note: tools/paint-watch is not built (X11 DAMAGE headers missing): no on-screen paint times"
 extra=()
 [ "${BENCH_VERBOSE:-0}" = 0 ] || extra+=(--verbose)
+[ "${BENCH_SESSION_BUS:-1}" != 0 ] || extra+=(--no-session-bus)
 [ -z "${BENCH_PROGRAM:-}" ] || extra+=(--program "$(cd "$(dirname "$BENCH_PROGRAM")" && pwd)/$(basename "$BENCH_PROGRAM")")
 "$top/tests/e2e/hermetic.sh" --xvfb -- /usr/bin/python3 "$top/scripts/bench_program.py" --build "$build" \
     --starts "${BENCH_STARTS:-5}" --cockpit-starts "${BENCH_COCKPIT_STARTS:-5}" \

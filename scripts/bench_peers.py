@@ -68,7 +68,7 @@ class Chromium(Peer):
             f"chromium = {binary} --app=URL with a fresh --user-data-dir, --no-first-run, --password-store=basic,",
             f"           {sandbox};",
             "           the test CA added to the profile's NSS database (~/.pki/nssdb) with certutil before the",
-            "           exec (without it Chromium refuses the cockpit); no session bus, as the program; its crash",
+            "           exec (without it Chromium refuses the cockpit); the run's session bus, as the program; its crash",
             "           handlers leave the process tree and are counted in its memory by their environment",
         )
 
@@ -93,10 +93,9 @@ class GnomeWeb(Peer):
     name = "GNOME Web"
     legend = (
         "GNOME Web = epiphany --application-mode with a fresh web-app profile (desktop file written and",
-        "           the profile migrator run before the exec); WebKit's sandbox on; it needs a session bus",
-        "           (its sandboxed web process fails without one), so it gets a private one, started before",
-        "           the exec and not counted, nor what the bus starts for it (dconf); NO_AT_BRIDGE=1, as the",
-        "           program and the bare windows start no accessibility bus here",
+        "           the profile migrator run before the exec); WebKit's sandbox on; a private session bus per",
+        "           start, started before the exec and not counted, nor what the bus starts for it (dconf);",
+        "           NO_AT_BRIDGE=1, as for every start",
     )
 
     def __init__(self, binary):

@@ -508,11 +508,13 @@ def main():
                         help="run one part only (for development)")
     parser.add_argument("--peers", choices=("auto", "none"), default="auto",
                         help="time the installed browsers beside the stored start (bench_peers.py)")
+    parser.add_argument("--no-session-bus", dest="session_bus", action="store_false",
+                        help="no session bus for the run (as the figures before it had one)")
     parser.add_argument("--verbose", action="store_true")
     args = parser.parse_args()
 
     build = args.build.resolve()
-    bus = session_bus()
+    bus = session_bus() if args.session_bus else None
     bench = Bench(build, args.program.resolve() if args.program else None)
     log = (lambda text: print(text, file=sys.stderr, flush=True)) if args.verbose else (lambda text: None)
     load_before = loadavg()
@@ -535,7 +537,8 @@ def main():
     w(f"machine: {os.cpu_count()} cores; load average before {load_before}, after {loadavg()};"
       f" this part took {mono() - began:.0f} s")
     w("setting: private namespaces, Xvfb 1920x1080 without window manager, web process sandbox on,")
-    w("         one session bus for the run as on a desktop (no accessibility bus: NO_AT_BRIDGE=1 for all),")
+    w("         one session bus for the run as on a desktop (no accessibility bus: NO_AT_BRIDGE=1 for all),"
+      if bus else "         no session bus: every start launches a bus of its own (dbus-launch)")
     w("         a fresh XDG profile per start (one warm-up round not counted), starts interleaved")
     w("columns: bare default = WebKit defaults, window shown before the load;")
     w("         bare tuned   = DMA-BUF renderer off, hardware acceleration NEVER, shown at COMMITTED (as the program)")
@@ -554,8 +557,9 @@ def main():
     if second is not None:
         print_second_start(w, args, second)
     print("\n".join(out), flush=True)
-    bus.terminate()
-    bus.wait()
+    if bus:
+        bus.terminate()
+        bus.wait()
 
 
 def print_first_start(w, args, head, head2, start_times, setup_memory, cockpit_memory):
