@@ -338,10 +338,6 @@ struct ShellConfig {
 
 /// What the program gives the shell's event loop.
 struct ShellProgram {
-    /// Runs once on the event-loop thread as soon as the toolkit and the web engine are up,
-    /// before the first window and the loop: work on other threads that would slow their start
-    /// (loading modules, spawning helpers) waits for it.
-    std::function<void()> toolkit_started;
     /// Runs once on the event-loop thread when the loop has started; an error stops the program.
     std::function<expected<void, std::string>(Shell& shell)> startup;
     /// Ready (after startup) and Exit (the loop is ending); other events are not passed on.

@@ -6,9 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,16 +83,11 @@ extern "C" __attribute__((visibility("default"))) int solvane_run_program(int ar
     // Before the toolkit and the web engine: the stored cockpit's answer is usually there
     // by the time the main window exists.
     static std::shared_ptr<EarlyInfo> early_info;
-    static std::promise<void> toolkit_up;
-    static const std::shared_future<void> toolkit_started = toolkit_up.get_future().share();
-    static std::once_flag toolkit_told;
     const auto stored = load_stored_address_at(user_config_home() / APP_IDENTIFIER / SETTINGS_FILE_NAME);
-    // It takes the desktop's proxy route like every later request. Finding that route loads
-    // the desktop's proxy modules, which would hold the toolkit's own start up by tens of
-    // milliseconds: it begins once the toolkit is up (or after a second at most).
+    // It takes the desktop's proxy route like every later request: the resolver needs no toolkit.
     if (stored) {
+        gtk::prepare_proxy_lookups();
         early_info = EarlyInfo::start(*stored, [](const Url& address) {
-            (void)toolkit_started.wait_for(std::chrono::seconds(1));
             return fetch_desktop_info(address, INFO_TIME_LIMIT, [](const Url& url, std::chrono::milliseconds limit) {
                 return gtk::resolve_proxies(url.href(), limit);
             });
@@ -113,7 +106,6 @@ extern "C" __attribute__((visibility("default"))) int solvane_run_program(int ar
     if (early_info) config->early_hosts = {early_info->host()};
 
     ShellProgram program;
-    program.toolkit_started = [] { std::call_once(toolkit_told, [] { toolkit_up.set_value(); }); };
     program.startup = [autostart](Shell& shell) -> expected<void, std::string> {
         app = std::make_unique<App>(shell, state, log);
         app->early_info = early_info;

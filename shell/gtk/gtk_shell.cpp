@@ -624,11 +624,6 @@ int run_gtk_shell(const ShellConfig& config, ShellProgram program, int argc, cha
         if (shell->config.placement) shell->placement = std::make_unique<PlacementService>(*shell->config.placement);
         shell->context = std::move(engine->context);
         shell->settings = std::move(engine->settings);
-        // GIO's file system layer is made here, on this thread, before any other thread may
-        // make GIO defaults of its own (the proxy resolver, the settings backend): GLib 2.74
-        // deadlocks when one thread makes it while another makes a default that needs it.
-        (void)g_vfs_get_default();
-        if (shell->program.toolkit_started) shell->program.toolkit_started();
         shell->hidden_memory = std::make_unique<HiddenMemory>(*shell);
         g_signal_connect(shell->context.get(), "initialize-notification-permissions",
                          G_CALLBACK(initialize_notification_permissions), shell.get());

@@ -31,6 +31,8 @@ gboolean on_time_up(gpointer data)
 
 }  // namespace
 
+void prepare_proxy_lookups() { (void)g_vfs_get_default(); }
+
 std::optional<std::vector<std::string>> resolve_proxies(const std::string& uri, std::chrono::milliseconds time_limit)
 {
     // Taken before the private context below is pushed: the resolver is made once per process,
