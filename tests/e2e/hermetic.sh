@@ -132,12 +132,28 @@ inside() {
         export DISPLAY=:$(tr -d '[:space:]' <"$display_file")
         if [ "$wm" = 1 ]; then
             # A real window manager: frames, focus, minimising and raising as on a desktop.
-            openbox --sm-disable >"$dir/wm.log" 2>&1 &
-            pids+=($!)
-            for i in $(seq 100); do
-                xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-                sleep 0.05
+            # On a loaded machine it now and then fails to connect at once: it gets three tries.
+            local managed=0
+            for attempt in 1 2 3; do
+                openbox --sm-disable >>"$dir/wm.log" 2>&1 &
+                local wm_pid=$!
+                for i in $(seq 100); do
+                    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+                        managed=1
+                        break
+                    fi
+                    kill -0 "$wm_pid" 2>/dev/null || break
+                    sleep 0.05
+                done
+                if [ "$managed" = 1 ]; then
+                    pids+=("$wm_pid")
+                    break
+                fi
+                kill "$wm_pid" 2>/dev/null || true
+                wait "$wm_pid" 2>/dev/null || true
+                sleep 0.2
             done
+            [ "$managed" = 1 ] || { say "the window manager did not start:"; cat "$dir/wm.log" >&2; return 3; }
         fi
     fi
 
