@@ -105,12 +105,7 @@ class GnomeWeb(Peer):
     def prepare(self, env, url):
         # The private bus: started without the mark, so the services it starts are not counted.
         bus_env = {key: value for key, value in env.items() if key != MARK}
-        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"], env=bus_env,
-                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                                    text=True)
-        address = self.bus.stdout.readline().strip()
-        if not address:
-            raise RuntimeError("dbus-daemon gave no address")
+        self.bus, address = bench.start_bus(bus_env)
         env.update(DBUS_SESSION_BUS_ADDRESS=address, NO_AT_BRIDGE="1")
         profile = Path(env["XDG_DATA_HOME"]) / EPIPHANY_APP
         profile.mkdir(parents=True)

@@ -483,14 +483,20 @@ def loadavg():
     return " ".join(Path("/proc/loadavg").read_text().split()[:3])
 
 
-def session_bus():
-    """The run's session bus. A desktop session always has one; without it every start would
-    launch a bus of its own (dbus-launch) on the way to its first window."""
-    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"], stdin=subprocess.DEVNULL,
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+def start_bus(env=None):
+    """A private session bus: its process and its address."""
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"], env=env,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     address = bus.stdout.readline().strip()
     if not address:
         raise RuntimeError("dbus-daemon gave no address")
+    return bus, address
+
+
+def session_bus():
+    """The run's session bus. A desktop session always has one; without it every start would
+    launch a bus of its own (dbus-launch) on the way to its first window."""
+    bus, address = start_bus()
     os.environ.update(DBUS_SESSION_BUS_ADDRESS=address, NO_AT_BRIDGE="1")
     return bus
 
