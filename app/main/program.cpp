@@ -80,13 +80,16 @@ extern "C" __attribute__((visibility("default"))) int solvane_run_program(int ar
     static EventLog log;
     static std::unique_ptr<App> app;
 
+    // Every info request, this early one and those of later commands, looks up proxies on a
+    // worker thread: GIO is made ready for that here, before the first worker starts.
+    gtk::prepare_proxy_lookups();
+
     // Before the toolkit and the web engine: the stored cockpit's answer is usually there
     // by the time the main window exists.
     static std::shared_ptr<EarlyInfo> early_info;
     const auto stored = load_stored_address_at(user_config_home() / APP_IDENTIFIER / SETTINGS_FILE_NAME);
     // It takes the desktop's proxy route like every later request: the resolver needs no toolkit.
     if (stored) {
-        gtk::prepare_proxy_lookups();
         early_info = EarlyInfo::start(*stored, [](const Url& address) {
             return fetch_desktop_info(address, INFO_TIME_LIMIT, [](const Url& url, std::chrono::milliseconds limit) {
                 return gtk::resolve_proxies(url.href(), limit);
