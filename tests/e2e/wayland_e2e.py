@@ -291,11 +291,16 @@ def placement(binary):
     program = start(binary)
     try:
         wait_log(LOADED)
-        wait_for("the window maximised", lambda: (lambda w: w if w and w["mapped"] and w["maximized"] else None)(
-            main_window()))
+        # Drawn maximised, as a user sees it before un-maximising it (GTK takes the state from the
+        # compositor's configure a moment before the size).
+        wait_for("the window maximised", lambda: (lambda w: w if w and w["mapped"] and w["maximized"] and
+                                                  w["width"] > 1100 and w["height"] > 700 else None)(main_window()))
         probe("@window " + COCKPIT, "unmaximize")
-        wait_for("the saved size back", lambda: (lambda w: w if w and not w["maximized"] and
-                                                  (w["width"], w["height"]) == (1100, 700) else None)(main_window()))
+        try:
+            wait_for("the saved size back", lambda: (lambda w: w if w and not w["maximized"] and
+                                                      (w["width"], w["height"]) == (1100, 700) else None)(main_window()))
+        except Failure as failure:
+            raise Failure(f"{failure}: {main_window()}")
         written = end_in_order(program)["main"]
         check((written["width"], written["height"], written["maximized"]) == (1100, 700, False), f"{written}")
     finally:
