@@ -69,7 +69,15 @@ public:
     }
     [[nodiscard]] expected<PhysicalPosition, ShellError> outer_position() override
     {
-        return with_window([](WindowRecord& window) { return window.outer_position(); });
+        // A Wayland compositor places windows itself and tells no client where: GTK's answer
+        // there is its own guess (a centred window larger than the output comes out negative).
+        auto position = with_window([](WindowRecord& window) -> std::optional<PhysicalPosition> {
+            if (!is_x11_display()) return std::nullopt;
+            return window.outer_position();
+        });
+        if (!position) return unexpected(position.error());
+        if (!*position) return unexpected(ShellError("the windowing system tells no window positions"));
+        return **position;
     }
     [[nodiscard]] expected<PhysicalSize, ShellError> inner_size() override
     {

@@ -9,10 +9,13 @@
 
 namespace solvane::gtk {
 
-/// Called on the main thread before any other thread looks up proxies: makes GIO's file
-/// system layer (and with it loads GIO's modules) here. GLib 2.74 can deadlock when one thread
-/// makes that layer while another makes a GIO default that needs it (the desktop's proxy
-/// resolver reading its settings from a file).
+/// Called on the main thread before any other thread looks up proxies: makes here the GIO
+/// defaults that the desktop's proxy resolver needs while it is made (GIO's file system layer,
+/// which loads GIO's modules, and the settings backend). GLib 2.74 deadlocks when two threads
+/// make such defaults at once: the resolver is made under GIO's module lock and then waits for
+/// the settings backend, whose maker holds its own once-guard while it waits for that lock.
+/// The toolkit makes the settings backend on Wayland while it starts (GDK reads the desktop's
+/// interface settings through GSettings), beside the early info request on its own thread.
 void prepare_proxy_lookups();
 
 /// The proxy URIs the default GProxyResolver names for `uri`, in order ("direct://" for

@@ -24,6 +24,7 @@
 
 #include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/shell_state.h"
+#include "shell/gtk/x11_display.h"
 
 namespace solvane::gtk {
 
@@ -460,7 +461,8 @@ void TrayIcon::set_hosted(bool hosted)
 // Made only when first needed: a status icon docks in an XEmbed tray as soon as it exists.
 void TrayIcon::update_status_icon()
 {
-    if (!bus_settled_) return;
+    // XEmbed docks X11 windows: a Wayland session has no such tray, only StatusNotifierItem hosts.
+    if (!bus_settled_ || !is_x11_display()) return;
     if (!status_icon_ && hosted_) return;
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     if (!status_icon_) {

@@ -2,7 +2,7 @@
 # Runs one command in a private, throwaway world in which https://<label>.solvane.de/
 # is the test cockpit (cockpit/server.py) on loopback, with real TLS from a test CA.
 #
-#   tests/e2e/hermetic.sh [--xvfb] [--keep] -- COMMAND [ARG...]
+#   tests/e2e/hermetic.sh [--xvfb | --wm | --wayland] [--keep] -- COMMAND [ARG...]
 #
 # Must run as root (here and in CI): it creates private mount, network and PID
 # namespaces with unshare(1). Nothing on the host changes: /etc/hosts, /etc/resolv.conf
@@ -16,7 +16,9 @@
 # with a second address (GLib's resolver finds nothing without one), the files above
 # mounted over their /etc counterparts, a private tmpfs on /tmp (the entries of the real
 # /tmp that hold the checkout, the working folder or the command stay), a fresh XDG profile,
-# the test cockpit on 127.0.0.1:443 (and :80), optionally Xvfb, and then COMMAND.
+# the test cockpit on 127.0.0.1:443 (and :80), optionally Xvfb (--wm: with a window manager) or
+# a headless Wayland compositor (--wayland: weston's desktop shell on a 1920x1080 output, its
+# socket in the run's own XDG_RUNTIME_DIR), and then COMMAND.
 #
 # COMMAND sees:
 #   SOLVANE_TEST_DIR          the run's folder
@@ -24,7 +26,8 @@
 #   SOLVANE_COCKPIT_LOG       the test cockpit's log
 #   SOLVANE_TEST_CA           the test CA's certificate
 #   HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_RUNTIME_DIR  fresh, inside the folder
-#   DISPLAY                   with --xvfb only
+#   DISPLAY                   with --xvfb or --wm only
+#   WAYLAND_DISPLAY, GDK_BACKEND=wayland  with --wayland only (no DISPLAY: nothing falls back to X11)
 # and no proxy, session bus or display of the host.
 #
 # The exit status is COMMAND's. The folder is removed after a successful run and kept
@@ -42,8 +45,9 @@ host_files=(/etc/hosts /etc/resolv.conf /etc/ssl/certs/ca-certificates.crt)
 say() { echo "hermetic.sh: $*" >&2; }
 
 usage() {
-    say "usage: hermetic.sh [--xvfb | --wm | --display] [--keep] -- COMMAND [ARG...]"
-    say "  --xvfb: a private Xvfb; --wm: Xvfb with a window manager; --display: the user's X display"
+    say "usage: hermetic.sh [--xvfb | --wm | --wayland | --display] [--keep] -- COMMAND [ARG...]"
+    say "  --xvfb: a private Xvfb; --wm: Xvfb with a window manager; --wayland: a headless weston;"
+    say "  --display: the user's X display"
     exit 2
 }
 
@@ -59,8 +63,8 @@ cleanup() {
 }
 
 inside() {
-    local dir=$1 xvfb=$2 wm=$3
-    shift 4   # dir, xvfb, wm, --
+    local dir=$1 xvfb=$2 wm=$3 wayland=$4
+    shift 5   # dir, xvfb, wm, wayland, --
     trap cleanup EXIT
     trap 'exit 129' HUP
     trap 'exit 130' INT
@@ -157,6 +161,22 @@ inside() {
         fi
     fi
 
+    if [ "$wayland" = 1 ]; then
+        # The desktop shell, as on a desktop: windows are placed, activated and stacked by it.
+        # No configuration of the host's; the output as large as Xvfb's screen.
+        local socket=wayland-solvane
+        weston --backend=headless-backend.so --shell=desktop-shell.so --no-config --socket="$socket" \
+            --idle-time=0 --width=1920 --height=1080 >"$dir/weston.log" 2>&1 &
+        pids+=($!)
+        for i in $(seq 200); do
+            [ -S "$XDG_RUNTIME_DIR/$socket" ] && break
+            kill -0 "${pids[-1]}" 2>/dev/null || break
+            sleep 0.05
+        done
+        [ -S "$XDG_RUNTIME_DIR/$socket" ] || { say "weston did not start:"; cat "$dir/weston.log" >&2; return 3; }
+        export WAYLAND_DISPLAY=$socket GDK_BACKEND=wayland
+    fi
+
     export SOLVANE_TEST_DIR=$dir
     export SOLVANE_COCKPIT_REQUESTS=$cockpit/requests.jsonl
     export SOLVANE_COCKPIT_LOG=$cockpit/server.log
@@ -181,11 +201,12 @@ fi
 # ---------------------------------------------------------------------------
 # Outside: prepare the folder, enter the namespaces, check the host afterwards.
 # ---------------------------------------------------------------------------
-xvfb=0 wm=0 display=0 keep=${SOLVANE_E2E_KEEP:-0}
+xvfb=0 wm=0 wayland=0 display=0 keep=${SOLVANE_E2E_KEEP:-0}
 while [ $# -gt 0 ]; do
     case $1 in
         --xvfb) xvfb=1 ;;
         --wm) xvfb=1; wm=1 ;;
+        --wayland) wayland=1 ;;
         --keep) keep=1 ;;
         --display) display=1 ;;
         --) shift; break ;;
@@ -203,6 +224,8 @@ for tool in unshare ip mount openssl sha256sum "$python"; do
     command -v "$tool" >/dev/null || { say "missing tool: $tool"; exit 2; }
 done
 [ "$xvfb" = 0 ] || command -v Xvfb >/dev/null || { say "missing tool: Xvfb (package xvfb)"; exit 2; }
+[ "$wayland" = 0 ] || command -v weston >/dev/null || { say "missing tool: weston (package weston)"; exit 2; }
+[ "$wayland" = 0 ] || [ "$xvfb" = 0 ] || usage
 for file in "${host_files[@]}"; do
     [ -f "$file" ] || { say "missing $file (it is replaced inside the namespace)"; exit 2; }
 done
@@ -280,7 +303,7 @@ status=0
 # --kill-child: if unshare is killed (a test runner's time-out), PID 1 inside goes too,
 # and with it every process of the namespace.
 unshare --mount --net --pid --fork --kill-child --mount-proc --propagation private \
-    "$here/hermetic.sh" --inside "$dir" "$xvfb" "$wm" -- "$@" <&0 &
+    "$here/hermetic.sh" --inside "$dir" "$xvfb" "$wm" "$wayland" -- "$@" <&0 &
 child=$!
 # unshare itself ignores INT and TERM; hand them to PID 1 inside, its child.
 stop_namespace() {
