@@ -70,7 +70,8 @@ int fail_start(std::string_view reason)
     return START_FAILED;
 }
 
-int run_program(const std::vector<std::string>& args, InstanceServer& instance, CreateEnvironment create_environment)
+int run_program(const std::vector<std::string>& args, InstanceServer& instance, CreateEnvironment create_environment,
+                const std::function<void(App&)>& prepare)
 {
     const std::vector<std::string_view> views(args.begin(), args.end());
     const bool autostart = autostart_flag(views);
@@ -94,8 +95,9 @@ int run_program(const std::vector<std::string>& args, InstanceServer& instance, 
     config->start_failed = fail_start;
 
     ShellProgram program;
-    program.startup = [autostart](Shell& shell) -> expected<void, std::string> {
+    program.startup = [autostart, prepare](Shell& shell) -> expected<void, std::string> {
         app = std::make_unique<App>(shell, state, log);
+        if (prepare) prepare(*app);
         if (const char* every = std::getenv("SOLVANE_RETRY_INTERVAL_MS")) {
             const long ms = std::strtol(every, nullptr, 10);
             if (ms >= 100) app->retry_interval = std::chrono::milliseconds(ms);

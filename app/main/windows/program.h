@@ -4,12 +4,17 @@
 // stand-in web view; solvane.exe with the runtime's loader.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "shell/windows/single_instance.h"
 #include "shell/windows/webview2.h"
+
+namespace solvane {
+struct App;
+}
 
 namespace solvane::windows {
 
@@ -20,7 +25,9 @@ inline constexpr std::string_view MSG_NO_RUNTIME = "Die Laufzeitumgebung Microso
 /// sees no console, a message box (left out when SOLVANE_NO_MESSAGE_BOX is set). Answers 101.
 int fail_start(std::string_view reason);
 
-/// Runs the program until it ends; answers the exit code.
-int run_program(const std::vector<std::string>& args, InstanceServer& instance, CreateEnvironment create_environment);
+/// Runs the program until it ends; answers the exit code. `prepare` sees the application
+/// handle before the startup hook runs (tests give it their cockpit answers).
+int run_program(const std::vector<std::string>& args, InstanceServer& instance, CreateEnvironment create_environment,
+                const std::function<void(App&)>& prepare = {});
 
 }  // namespace solvane::windows
