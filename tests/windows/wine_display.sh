@@ -2,9 +2,10 @@
 # Runs each test case of a Windows test program in a process of its own under Wine, with real
 # windows on a private Xvfb display, in a private copy of the build's Wine prefix (so the cases
 # may change known folders and the registry, and their single-instance names meet nobody's).
-#   wine_display.sh PROGRAM.exe        (WINEPREFIX: the build's prefix, set by test-windows.sh)
+#   wine_display.sh PROGRAM.exe            each test case of PROGRAM.exe in a process of its own
+#   wine_display.sh --run COMMAND [ARG...]  COMMAND once, in the same surroundings
+# (WINEPREFIX: the build's prefix, set by test-windows.sh)
 set -eu
-program=$1
 source_prefix=${WINEPREFIX:?"WINEPREFIX: the build's Wine prefix"}
 work=$(mktemp -d)
 export WINEPREFIX="$work/wineprefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -25,6 +26,12 @@ export DISPLAY=":$(cat "$work/display")"
 /usr/lib/wine/wineserver -p </dev/null >/dev/null 2>&1
 /usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
 status=0
+if [ "$1" = --run ]; then
+    shift
+    "$@" || status=$?
+    exit "$status"
+fi
+program=$1
 cases=$(/usr/lib/wine/wine64 "$program" --gtest_list_tests | tr -d '\r' |
     awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }')
 for case in $cases; do
