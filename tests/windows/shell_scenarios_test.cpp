@@ -141,6 +141,8 @@ protected:
 
     void start(std::vector<std::string> args = {"solvane.exe"})
     {
+        const auto earlier = log_lines();
+        const auto readies = std::count(earlier.begin(), earlier.end(), "Programm bereit");
         std::promise<void> running;
         auto ready = running.get_future();
         program_ = std::thread([this, args = std::move(args), running = std::move(running)]() mutable {
@@ -157,7 +159,10 @@ protected:
             });
         });
         ready.wait();
-        ASSERT_TRUE(logged("Programm bereit"));
+        ASSERT_TRUE(eventually([&] {
+            const auto lines = log_lines();
+            return std::count(lines.begin(), lines.end(), "Programm bereit") > readies;
+        }));
     }
 
     int quit()
@@ -242,12 +247,6 @@ TEST_F(ShellScenario, StartsToReadyThenQuitsFromTheTray)
 TEST_F(ShellScenario, StoredStartOpensTheCockpitThroughTheBridge)
 {
     auto view = start_on_cockpit();
-    // The setup page's call was answered on its own channel.
-    EXPECT_TRUE(standin::wait_for_call([](const auto& calls) {
-        return std::any_of(calls.begin(), calls.end(), [](const std::string& call) {
-            return call.starts_with("PostWebMessageAsJson {\"call\":1,") && call.find("\"ok\":true") != std::string::npos;
-        });
-    }));
     EXPECT_TRUE(logged("Cockpit https://meinbetrieb.solvane.de/ wird geöffnet"));
     EXPECT_TRUE(logged("Navigation https://meinbetrieb.solvane.de/cockpit: Allow"));
     EXPECT_TRUE(logged("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit"));
@@ -265,12 +264,21 @@ TEST_F(ShellScenario, StoredStartOpensTheCockpitThroughTheBridge)
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Cockpit https://meinbetrieb.solvane.de/ wird geöffnet"), 1);
 }
 
-TEST_F(ShellScenario, BridgeAnswersUnknownAndMalformedCallsFromTheSetupPage)
+TEST_F(ShellScenario, BridgeAnswersTheSetupPage)
 {
     start();
     auto view = standin::View::find("main");
     ASSERT_TRUE(view);
     ASSERT_TRUE(eventually([&] { return view->source() == "solvane-app://localhost/index.html"; }));
+    // A command that answers without leaving the page: the business for confirmation.
+    view->post_message("solvane-app://localhost/index.html",
+                       R"({"call":6,"name":"check_address","args":"{\"input\":\"meinbetrieb\"}"})");
+    EXPECT_TRUE(standin::wait_for_call([](const auto& calls) {
+        return std::any_of(calls.begin(), calls.end(), [](const std::string& call) {
+            return call.starts_with("PostWebMessageAsJson {\"call\":6,\"ok\":true,\"value\":{") &&
+                   call.find("Bäckerei Müller") != std::string::npos;
+        });
+    })) << ::testing::PrintToString(standin::calls());
     view->post_message("solvane-app://localhost/index.html", R"({"call":7,"name":"Resume","args":"null"})");
     view->post_message("solvane-app://localhost/index.html", R"({"call":8,"name":5,"args":"null"})");
     EXPECT_TRUE(standin::wait_for_call([](const auto& calls) {
@@ -299,11 +307,11 @@ TEST_F(ShellScenario, NavigationsOfTheCockpitWindow)
     EXPECT_EQ(hop.source, "https://meinbetrieb.solvane.de/cockpit");
     EXPECT_TRUE(logged("Navigation https://meinbetrieb.solvane.de/weiter: Allow"));
     EXPECT_TRUE(logged("Navigation https://meinbetrieb.solvane.de/auth/login: SignIn"));
-    EXPECT_TRUE(logged("Anmeldung im Browser: https://meinbetrieb.solvane.de/desktop/start"));
+    EXPECT_TRUE(logged("Anmeldung im Browser: https://meinbetrieb.solvane.de/auth/desktop/start"));
     EXPECT_TRUE(eventually([] {
         const auto lines = opened();
         return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-            return line.starts_with("https://meinbetrieb.solvane.de/desktop/start?challenge=");
+            return line.starts_with("https://meinbetrieb.solvane.de/auth/desktop/start?challenge=");
         });
     }));
 
@@ -326,11 +334,11 @@ TEST_F(ShellScenario, SignInRoundTripThroughASecondStart)
 {
     auto view = start_on_cockpit();
     view.navigate_page("https://meinbetrieb.solvane.de/auth/login");
-    ASSERT_TRUE(logged("Anmeldung im Browser: https://meinbetrieb.solvane.de/desktop/start"));
+    ASSERT_TRUE(logged("Anmeldung im Browser: https://meinbetrieb.solvane.de/auth/desktop/start"));
 
     // The browser opens the return link: Windows starts the program a second time with it.
     const std::wstring exe = (here().parent_path().parent_path() / L"solvane.exe").wstring();
-    std::wstring command = L"\"" + exe + L"\" \"solvane://anmeldung?cockpit=https%3A%2F%2Fmeinbetrieb.solvane.de&code=abc123\"";
+    std::wstring command = L"\"" + exe + L"\" \"solvane://anmeldung?cockpit=https%3A%2F%2Fmeinbetrieb.solvane.de&code=" + std::wstring(40, L'c') + L"\"";
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
@@ -344,7 +352,7 @@ TEST_F(ShellScenario, SignInRoundTripThroughASecondStart)
 
     EXPECT_TRUE(logged("Anmeldung wird im Fenster übernommen"));
     EXPECT_TRUE(eventually([&] {
-        return view.source().starts_with("https://meinbetrieb.solvane.de/desktop/redeem?code=abc123&verifier=");
+        return view.source().starts_with("https://meinbetrieb.solvane.de/auth/desktop/redeem?code=" + std::string(40, 'c') + "&verifier=");
     }));
 }
 
@@ -386,8 +394,9 @@ TEST_F(ShellScenario, NewWindowsDownloadsAndAFailedPageProcess)
               COREWEBVIEW2_PERMISSION_STATE_DENY);
 
     // The page's process ends: the window loads again.
-    const auto navigations = std::count_if(standin::calls().begin(), standin::calls().end(),
-                                           [](const std::string& call) { return call.starts_with("Navigate "); });
+    const auto before = standin::calls();
+    const auto navigations =
+        std::count_if(before.begin(), before.end(), [](const std::string& call) { return call.starts_with("Navigate "); });
     view.fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
     EXPECT_TRUE(standin::wait_for_call([&](const auto& calls) {
         return std::count_if(calls.begin(), calls.end(),

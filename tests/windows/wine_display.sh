@@ -8,7 +8,8 @@
 set -eu
 source_prefix=${WINEPREFIX:?"WINEPREFIX: the build's Wine prefix"}
 work=$(mktemp -d)
-export WINEPREFIX="$work/wineprefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# No debugger: a crash ends the case at once instead of waiting in winedbg.
+export WINEPREFIX="$work/wineprefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 cp -al "$source_prefix" "$WINEPREFIX" 2>/dev/null || { rm -rf "$WINEPREFIX"; cp -a "$source_prefix" "$WINEPREFIX"; }
 for file in "$source_prefix"/*.reg; do [ ! -e "$file" ] || cp --remove-destination "$file" "$WINEPREFIX/"; done
 Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
@@ -20,6 +21,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
 for _ in $(seq 1 200); do [ -s "$work/display" ] && break; sleep 0.05; done
 export DISPLAY=":$(cat "$work/display")"
 # The server and Wine's service processes first, on /dev/null (see scripts/test-windows.sh).
@@ -35,6 +37,7 @@ program=$1
 cases=$(/usr/lib/wine/wine64 "$program" --gtest_list_tests | tr -d '\r' |
     awk '/^[^ ]/ { suite = $1 } /^  / { print suite $1 }')
 for case in $cases; do
-    /usr/lib/wine/wine64 "$program" --gtest_filter="$case" || status=1
+    # A case that hangs is ended (and counts as failed); the next one still runs.
+    timeout -k 10 300 /usr/lib/wine/wine64 "$program" --gtest_filter="$case" || status=1
 done
 exit "$status"
