@@ -278,7 +278,7 @@ expected<void, ShellError> WebWindow::build(NewWindowRequest* request, const std
     // A window opened for a page shows once its first page arrives.
     if (spec_.visible && !spec_.discard_without_page) {
         if (maximize_on_show_) {
-            ShowWindow(hwnd_, spec_.focused ? SW_SHOWMAXIMIZED : SW_SHOWMAXIMIZED);
+            ShowWindow(hwnd_, SW_SHOWMAXIMIZED);
             maximize_on_show_ = false;
         } else {
             ShowWindow(hwnd_, spec_.focused ? SW_SHOW : SW_SHOWNOACTIVATE);
@@ -563,6 +563,19 @@ HRESULT WebWindow::on_navigation_starting(ICoreWebView2NavigationStartingEventAr
         }
         const bool by_program = !redirected && program_load_ == text;
         if (by_program) program_load_.reset();
+        // Back and forward (keys, mouse buttons, the menu) under the window's history rule:
+        // never back from the cockpit into the setup page.
+        ComPtr<ICoreWebView2NavigationStartingEventArgs> held(args);
+        ComPtr<ICoreWebView2NavigationStartingEventArgs3> kinded;
+        if (hooks_.history_step && !redirected && SUCCEEDED(held.As(&kinded))) {
+            COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
+            kinded->get_NavigationKind(&kind);
+            const auto current = parse_url(current_source());
+            if (kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD && current && !hooks_.history_step(*current, *url)) {
+                args->put_Cancel(TRUE);
+                return S_OK;
+            }
+        }
         if (hooks_.local_address) {
             if (const auto local = hooks_.local_address(*url)) {
                 // Never a network load: the window shows its own page instead, when someone asked.

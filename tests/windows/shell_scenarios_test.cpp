@@ -315,6 +315,10 @@ TEST_F(ShellScenario, NavigationsOfTheCockpitWindow)
         });
     }));
 
+    // Back from the cockpit into the setup page: refused by the history rule.
+    EXPECT_TRUE(view.step_in_history("solvane-app://localhost/index.html").cancelled);
+    EXPECT_EQ(view.source(), "https://meinbetrieb.solvane.de/cockpit");
+
     // A frame to mailto: refused silently (nothing opened, nothing logged).
     const auto before = opened().size();
     EXPECT_TRUE(view.navigate_frame("mailto:info@example.org"));

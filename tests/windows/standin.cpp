@@ -119,11 +119,16 @@ private:
     std::function<void()> done_;
 };
 
-class NavigationStartingArgs final : public StubICoreWebView2NavigationStartingEventArgs {
+class NavigationStartingArgs final : public StubICoreWebView2NavigationStartingEventArgs3 {
 public:
-    NavigationStartingArgs(std::wstring uri, UINT64 id, bool redirected, bool by_user)
-        : uri_(std::move(uri)), id_(id), redirected_(redirected), by_user_(by_user)
+    NavigationStartingArgs(std::wstring uri, UINT64 id, bool redirected, bool by_user,
+                           COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT)
+        : uri_(std::move(uri)), id_(id), redirected_(redirected), by_user_(by_user), kind_(kind)
     {
+    }
+    HRESULT STDMETHODCALLTYPE get_NavigationKind(COREWEBVIEW2_NAVIGATION_KIND* value) override
+    {
+        return *value = kind_, S_OK;
     }
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override { return (*uri = co_string(uri_)) ? S_OK : E_OUTOFMEMORY; }
     HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override { return *value = by_user_, S_OK; }
@@ -142,6 +147,7 @@ private:
     std::wstring uri_;
     UINT64 id_;
     BOOL redirected_, by_user_, cancel_ = FALSE;
+    COREWEBVIEW2_NAVIGATION_KIND kind_;
 };
 
 class ContentLoadingArgs final : public StubICoreWebView2ContentLoadingEventArgs {
@@ -417,13 +423,14 @@ public:
 #undef STANDIN_EVENT
 
     // The navigation sequence of the window's own document (see standin.h).
-    Navigation navigate(std::wstring uri, bool by_user)
+    Navigation navigate(std::wstring uri, bool by_user,
+                        COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT)
     {
         const UINT64 id = next_navigation_++;
         bool redirected = false;
         for (int hop = 0; hop < 20; ++hop) {
             ComPtr<NavigationStartingArgs> args;
-            args.Attach(new NavigationStartingArgs(uri, id, redirected, by_user));
+            args.Attach(new NavigationStartingArgs(uri, id, redirected, by_user, redirected ? COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT : kind));
             NavigationStarting_.raise(static_cast<ICoreWebView2*>(this),
                                       static_cast<ICoreWebView2NavigationStartingEventArgs*>(args.Get()));
             if (args->cancelled()) {
@@ -720,6 +727,16 @@ Navigation View::navigate_page(const std::string& uri, bool by_user)
     Navigation out;
     on_runtime_thread([&] {
         if (WebView* view = view_of(window_)) out = view->navigate(widen(uri), by_user);
+    });
+    return out;
+}
+
+Navigation View::step_in_history(const std::string& uri)
+{
+    Navigation out;
+    on_runtime_thread([&] {
+        if (WebView* view = view_of(window_))
+            out = view->navigate(widen(uri), true, COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD);
     });
     return out;
 }

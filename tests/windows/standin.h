@@ -71,6 +71,8 @@ public:
     [[nodiscard]] std::string source() const;
     /// A page navigates its window (a link the user clicked when `by_user`).
     Navigation navigate_page(const std::string& uri, bool by_user = true);
+    /// The user steps back or forward in the history to `uri`.
+    Navigation step_in_history(const std::string& uri);
     /// A frame inside the page navigates: true when the host cancelled it.
     bool navigate_frame(const std::string& uri);
     /// A page asks for a new window; answers once the request is settled: the label of the
