@@ -505,3 +505,43 @@ TEST_F(ShellScenario, QuietStartKeepsTheWindowHidden)
 
 }  // namespace
 }  // namespace solvane::windows
+
+namespace solvane::windows {
+namespace {
+
+TEST_F(ShellScenario, TrayMenuOpensWithItsSevenEntries)
+{
+    start();
+    ASSERT_TRUE(shell_window());
+    // The right button over the icon opens the popup menu, as the taskbar reports it.
+    PostMessageW(shell_window(), TRAY_MESSAGE, 1, WM_RBUTTONUP);
+    HWND popup = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        popup = FindWindowW(L"#32768", nullptr);
+        return popup && IsWindowVisible(popup);
+    }));
+    auto* menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(GetMenuItemCount(menu), 7);
+    const std::vector<std::wstring> texts = {L"Cockpit öffnen", L"Neu laden", L"", L"Mit dem Computer starten",
+                                             L"Anderen Betrieb einrichten \u2026", L"", L"Solvane beenden"};
+    for (int i = 0; i < 7; ++i) {
+        SCOPED_TRACE(i);
+        wchar_t text[64] = L"";
+        GetMenuStringW(menu, static_cast<UINT>(i), text, 64, MF_BYPOSITION);
+        EXPECT_EQ(std::wstring(text), texts[static_cast<std::size_t>(i)]);
+        const UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
+        EXPECT_EQ((state & MF_SEPARATOR) != 0, texts[static_cast<std::size_t>(i)].empty());
+        EXPECT_EQ(GetMenuItemID(menu, i), texts[static_cast<std::size_t>(i)].empty() ? 0u : tray_command(i));
+    }
+    // Escape closes it without a choice; the program goes on.
+    PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_TRUE(eventually([] {
+        HWND open = FindWindowW(L"#32768", nullptr);
+        return !open || !IsWindowVisible(open);
+    }));
+    EXPECT_EQ(quit(), 0);
+}
+
+}  // namespace
+}  // namespace solvane::windows
