@@ -397,6 +397,12 @@ TEST_F(ShellScenario, NewWindowsDownloadsAndAFailedPageProcess)
     EXPECT_EQ(view.ask_permission(COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS, "https://example.org/"),
               COREWEBVIEW2_PERMISSION_STATE_DENY);
 
+    // The context menu keeps the program's entries: nothing that opens windows or inspects.
+    EXPECT_EQ(view.context_menu({"back", "forward", "reload", "-", "openLinkInNewWindow", "copyLinkLocation", "saveLinkAs",
+                                 "-", "print", "inspectElement", "-", "copy"}),
+              (std::vector<std::string>{"back", "forward", "reload", "-", "copyLinkLocation", "-", "copy"}));
+    EXPECT_TRUE(view.context_menu({"inspectElement"}).empty());
+
     // The page's process ends: the window loads again.
     const auto before = standin::calls();
     const auto navigations =

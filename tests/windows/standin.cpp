@@ -319,6 +319,51 @@ public:
     BOOL cancel_ = FALSE;
 };
 
+class MenuItem final : public StubICoreWebView2ContextMenuItem {
+public:
+    MenuItem(std::wstring name, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind) : name_(std::move(name)), kind_(kind) {}
+    HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* value) override { return (*value = co_string(name_)) ? S_OK : E_OUTOFMEMORY; }
+    HRESULT STDMETHODCALLTYPE get_Label(LPWSTR* value) override { return (*value = co_string(name_)) ? S_OK : E_OUTOFMEMORY; }
+    HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* value) override { return *value = kind_, S_OK; }
+    std::wstring name_;
+    COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind_;
+};
+
+class MenuItems final : public StubICoreWebView2ContextMenuItemCollection {
+public:
+    HRESULT STDMETHODCALLTYPE get_Count(UINT32* value) override { return *value = static_cast<UINT32>(items_.size()), S_OK; }
+    HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 index, ICoreWebView2ContextMenuItem** out) override
+    {
+        if (index >= items_.size()) return E_INVALIDARG;
+        return give<ICoreWebView2ContextMenuItem>(items_[index].Get(), out);
+    }
+    HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 index) override
+    {
+        if (index >= items_.size()) return E_INVALIDARG;
+        items_.erase(items_.begin() + index);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE InsertValueAtIndex(UINT32 index, ICoreWebView2ContextMenuItem* item) override
+    {
+        if (index > items_.size() || !item) return E_INVALIDARG;
+        items_.insert(items_.begin() + index, ComPtr<ICoreWebView2ContextMenuItem>(item));
+        return S_OK;
+    }
+    std::vector<ComPtr<ICoreWebView2ContextMenuItem>> items_;
+};
+
+class MenuArgs final : public StubICoreWebView2ContextMenuRequestedEventArgs {
+public:
+    MenuArgs() { items_.Attach(new MenuItems); }
+    HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** out) override
+    {
+        return give<ICoreWebView2ContextMenuItemCollection>(items_.Get(), out);
+    }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override { return handled_ = value, S_OK; }
+    ComPtr<MenuItems> items_;
+    BOOL handled_ = FALSE;
+};
+
 class WebView;
 
 class NewWindowArgs final : public StubICoreWebView2NewWindowRequestedEventArgs {
@@ -420,6 +465,7 @@ public:
     STANDIN_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler)
     STANDIN_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler)
     STANDIN_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler)
+    STANDIN_EVENT(ContextMenuRequested, ICoreWebView2ContextMenuRequestedEventHandler)
 #undef STANDIN_EVENT
 
     // The navigation sequence of the window's own document (see standin.h).
@@ -858,6 +904,28 @@ COREWEBVIEW2_PERMISSION_STATE View::ask_permission(COREWEBVIEW2_PERMISSION_KIND 
         state = args->state_;
     });
     return state;
+}
+
+std::vector<std::string> View::context_menu(const std::vector<std::string>& offered)
+{
+    std::vector<std::string> shown;
+    on_runtime_thread([&] {
+        WebView* view = view_of(window_);
+        if (!view) return;
+        ComPtr<MenuArgs> args;
+        args.Attach(new MenuArgs);
+        for (const auto& name : offered) {
+            ComPtr<ICoreWebView2ContextMenuItem> item;
+            item.Attach(new MenuItem(widen(name), name == "-" ? COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR
+                                                              : COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND));
+            args->items_->items_.push_back(item);
+        }
+        view->ContextMenuRequested_.raise(static_cast<ICoreWebView2*>(view),
+                                          static_cast<ICoreWebView2ContextMenuRequestedEventArgs*>(args.Get()));
+        if (args->handled_) return;  // no menu at all
+        for (const auto& item : args->items_->items_) shown.push_back(narrow(static_cast<MenuItem*>(item.Get())->name_));
+    });
+    return shown;
 }
 
 std::optional<View::Resource> View::request_resource(const std::string& uri)

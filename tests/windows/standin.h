@@ -87,6 +87,9 @@ public:
     void fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
     /// A page asks for a permission: the state the host set.
     COREWEBVIEW2_PERMISSION_STATE ask_permission(COREWEBVIEW2_PERMISSION_KIND kind, const std::string& uri);
+    /// The runtime offers a context menu with the entries of these names ("-" a separator):
+    /// the names left to show, in order (none when the host shows no menu).
+    std::vector<std::string> context_menu(const std::vector<std::string>& offered);
     /// The body, status and headers the host answers for a built-in address.
     struct Resource {
         int status = 0;
