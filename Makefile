@@ -1,5 +1,5 @@
 # The front door: `make demo` and `make test` set up a fresh Debian 12 machine by themselves.
-.PHONY: all deps build test test-unit test-sanitize test-tsan test-windows bench bench-peers fuzz demo package clean
+.PHONY: all deps build test test-unit test-sanitize test-tsan test-windows package-windows bench bench-peers fuzz demo package clean
 BUILD ?= build
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -48,6 +48,10 @@ test-tsan: deps
 # The Windows build (mingw-w64) with its tests under Wine (build-windows/).
 test-windows:
 	JOBS=$(JOBS) ./scripts/test-windows.sh build-windows
+
+# The Windows installer build-windows/solvane-<version>-x64.msi (see scripts/package-windows.sh).
+package-windows:
+	JOBS=$(JOBS) ./scripts/package-windows.sh build-windows
 
 # The Debian package solvane-desktop in $(BUILD)/ (see scripts/package.sh).
 package: build

@@ -1,29 +1,20 @@
-// The program's entry on Windows as far as it goes without a window shell: it settles whether
-// a copy is already running (handing its arguments over if so), then needs the Edge web view.
-// The window shell on that web view is not built yet, so a start without it ends here, as any
-// start ends whose shell cannot come up: the reason on the error stream and exit code 101.
+// The program's entry on Windows: it settles whether a copy is already running (handing its
+// arguments over if so), checks that the Edge web view runtime is installed, loads the
+// runtime's loader from the program's folder and runs the window program.
 #include <windows.h>
 #include <shellapi.h>
 
 #include <string>
 #include <vector>
 
+#include "app/main/windows/program.h"
 #include "app/main/windows/webview_runtime.h"
 #include "app/start_failure.h"
 #include "shell/windows/handles.h"
 #include "shell/windows/single_instance.h"
+#include "shell/windows/windows_shell.h"
 
 namespace {
-
-int fail_start(std::string_view reason)
-{
-    // Straight to the handle: the C runtime's text mode would turn the line feed into CR LF.
-    const std::string line =
-        std::string(solvane::APP_DISPLAY_NAME) + " konnte nicht gestartet werden: " + std::string(reason) + "\n";
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    return solvane::START_FAILED;
-}
 
 std::string instance_failure_message(const solvane::windows::InstanceFailure& failure)
 {
@@ -50,16 +41,19 @@ std::vector<std::string> arguments()
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int)
 {
+    using namespace solvane::windows;
     wchar_t folder[MAX_PATH] = L"";
     GetCurrentDirectoryW(MAX_PATH, folder);
-    const solvane::SecondStart start{arguments(), solvane::windows::narrow(folder), ""};
-    auto instance = solvane::windows::acquire_single_instance(solvane::APP_IDENTIFIER, start);
-    if (std::holds_alternative<solvane::windows::HandedOver>(instance)) return 0;
-    if (auto* failure = std::get_if<solvane::windows::InstanceFailure>(&instance))
-        return fail_start(instance_failure_message(*failure));
+    const auto args = arguments();
+    const solvane::SecondStart start{args, narrow(folder), ""};
+    auto instance = acquire_single_instance(solvane::APP_IDENTIFIER, start);
+    if (std::holds_alternative<HandedOver>(instance)) return 0;
+    if (auto* failure = std::get_if<InstanceFailure>(&instance)) return fail_start(instance_failure_message(*failure));
 
-    const auto runtime = solvane::windows::webview_runtime_version();
-    if (!runtime) return fail_start("Die Laufzeitumgebung Microsoft Edge WebView2 ist nicht installiert.");
-    return fail_start("Das Programmfenster für Windows ist in diesem Build nicht enthalten (WebView2 " + *runtime +
-                      " gefunden).");
+    // The updater's registration tells at once, before anything is loaded; the environment's
+    // creation would tell as well, later.
+    if (!webview_runtime_version()) return fail_start(MSG_NO_RUNTIME);
+    const auto loader = load_webview_loader();
+    if (!loader) return fail_start("Die Datei WebView2Loader.dll fehlt im Programmordner.");
+    return run_program(args, std::get<InstanceServer>(instance), *loader);
 }

@@ -1,0 +1,935 @@
+// A program window on Win32: a top-level window with one web view controller, its hooks
+// wired to the web view's events.
+//
+// The runtime's order of events for one load of the window's own document (main frame):
+// NavigationStarting (before the request; again for every redirect hop, with IsRedirected),
+// SourceChanged, ContentLoading (the response is being shown; not for an error page),
+// DOMContentLoaded, NavigationCompleted (IsSuccess, WebErrorStatus). A frame inside the page
+// raises FrameNavigationStarting instead, and nothing of it reaches the window's hooks but
+// the frame rule. So, unlike engines that ask one question for the window and its frames,
+// every main-frame step is the window's and is decided at once: the navigation hook judges
+// each hop before its request is sent; "loading" is reported when content arrives and
+// "loaded" when it completed without error; a failure before any content goes to the
+// window's failure hook.
+#include "shell/windows/web_window.h"
+
+#include <shlwapi.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
+#include "core/files.h"
+#include "shell/windows/com_callback.h"
+#include "shell/windows/handles.h"
+#include "shell/windows/placement.h"
+
+namespace solvane::windows {
+namespace {
+
+std::string narrow_co(const CoString& text) { return narrow(text.wide()); }
+
+int physical(int logical, UINT dpi) { return MulDiv(std::max(logical, 1), static_cast<int>(dpi), 96); }
+
+RECT primary_work_area()
+{
+    RECT area{0, 0, 1024, 768};
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+    return area;
+}
+
+LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+        SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        return DefWindowProcW(hwnd, message, wparam, lparam);
+    }
+    auto* window = reinterpret_cast<WebWindow*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (window) {
+        try {
+            if (auto handled = window->on_message(message, wparam, lparam)) return *handled;
+        } catch (...) {
+        }
+    }
+    return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+// The command bridge's page side, added to every document of a bridge window and idle outside
+// the built-in origin's top document. It takes the page's calls as DOM events with JSON text,
+// numbers them, posts them to the program and turns the numbered answers back into events.
+// postMessage is taken before any page script runs, so a page cannot put itself in between.
+std::string bridge_script(const ShellConfig& config)
+{
+    const auto js = [](std::string_view text) { return nlohmann::json(std::string(text)).dump(); };
+    const ShellTexts& texts = config.texts;
+    return "(() => {\n"
+           "  if (window !== window.top || location.protocol !== " + js(config.built_in_origin.scheme + ":") +
+           " || location.host !== " + js(config.built_in_origin.host) + ") return;\n"
+           R"js(  const view = window.chrome && window.chrome.webview;
+  if (!view) return;
+  const post = view.postMessage.bind(view);
+  const waiting = new Map();
+  let next = 0;
+  const answer = (id, ok, value) => {
+    let detail;
+    try { detail = JSON.stringify({id, ok, value}); }
+    catch (_) { detail = JSON.stringify({id, ok: false, value: )js" + js(texts.answer_unrepresentable) + R"js(}); }
+    document.dispatchEvent(new CustomEvent()js" + js(config.bridge.reply_event) + R"js(, {detail}));
+  };
+  view.addEventListener("message", (event) => {
+    const data = event.data;
+    if (data === null || typeof data !== "object" || !waiting.has(data.call)) return;
+    const id = waiting.get(data.call);
+    waiting.delete(data.call);
+    answer(id, data.ok === true, data.value);
+  });
+  document.addEventListener()js" + js(config.bridge.invoke_event) + R"js(, (event) => {
+    if (typeof event.detail !== "string") return;
+    let call;
+    try { call = JSON.parse(event.detail); } catch (_) { return; }
+    if (call === null || typeof call !== "object") return;
+    const id = call.id;
+    let args;
+    try { args = JSON.stringify(call.args === undefined ? null : call.args); }
+    catch (_) { answer(id, false, )js" + js(texts.arguments_invalid) + R"js(); return; }
+    if (typeof call.name !== "string") { answer(id, false, )js" + js(texts.command_invalid) + R"js(); return; }
+    const number = ++next;
+    waiting.set(number, id);
+    post(JSON.stringify({call: number, name: call.name, args}));
+  });
+})();)js";
+}
+
+// The runtime's context menu entries by their names, as the program knows them.
+ContextAction context_action(std::string_view name, COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind)
+{
+    if (kind == COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR) return ContextAction::Separator;
+    static constexpr std::pair<std::string_view, ContextAction> names[] = {
+        {"back", ContextAction::Back},
+        {"forward", ContextAction::Forward},
+        {"reload", ContextAction::Reload},
+        {"copy", ContextAction::Copy},
+        {"cut", ContextAction::Cut},
+        {"paste", ContextAction::Paste},
+        {"pasteAsPlainText", ContextAction::PasteAsPlainText},
+        {"selectAll", ContextAction::SelectAll},
+        {"emoji", ContextAction::InsertEmoji},
+        {"openLinkInNewWindow", ContextAction::OpenLinkInNewWindow},
+        {"saveLinkAs", ContextAction::DownloadLink},
+        {"copyLinkLocation", ContextAction::CopyLinkAddress},
+        {"openImageInNewWindow", ContextAction::OpenImageInNewWindow},
+        {"saveImageAs", ContextAction::DownloadImage},
+        {"copyImage", ContextAction::CopyImage},
+        {"copyImageLocation", ContextAction::CopyImageAddress},
+        {"saveMediaAs", ContextAction::DownloadMedia},
+        {"loop", ContextAction::LoopMedia},
+        {"showAllControls", ContextAction::MediaControls},
+        {"spellcheck", ContextAction::SpellingGuess},
+        {"inspectElement", ContextAction::InspectElement},
+    };
+    for (const auto& [known, action] : names)
+        if (known == name) return action;
+    return ContextAction::Other;
+}
+
+enum class Failure { None, Unreachable, Insecure, Cancelled };
+
+Failure failure_of(COREWEBVIEW2_WEB_ERROR_STATUS status)
+{
+    switch (status) {
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
+        return Failure::Insecure;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
+    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
+        return Failure::Unreachable;
+    case COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED:
+        return Failure::Cancelled;
+    default:
+        return Failure::None;  // an error the server answered with a page of its own
+    }
+}
+
+// A handler bound to a window that may be gone when the runtime calls it late.
+template <class Handler, class Method>
+ComPtr<Handler> bound(WebWindow* window, const std::shared_ptr<bool>& alive, Method method)
+{
+    return callback<Handler>([window, alive = std::weak_ptr<bool>(alive), method](auto*, auto* args) -> HRESULT {
+        const auto living = alive.lock();
+        if (!living || !*living) return S_OK;
+        return (window->*method)(args);
+    });
+}
+
+// Shared by every copy of the program's reply: the first answer wins, and a reply dropped
+// unanswered answers with an error when the last copy goes.
+class PendingReply {
+public:
+    PendingReply(std::weak_ptr<ShellState> shell, std::uint64_t window, std::string call, std::string unanswered)
+        : shell_(std::move(shell)), window_(window), call_(std::move(call)), unanswered_(std::move(unanswered))
+    {
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply()
+    {
+        try {
+            answer(false, unanswered_);
+        } catch (...) {
+        }
+    }
+    void answer(bool ok, std::string text)
+    {
+        if (answered_.exchange(true)) return;
+        auto shell = shell_.lock();
+        if (!shell) return;
+        auto deliver = [weak = shell_, id = window_, call = call_, ok, text = std::move(text)] {
+            auto state = weak.lock();
+            if (!state) return;
+            if (WebWindow* window = state->find(id)) window->answer(call, ok, text);
+        };
+        if (shell->loop.on_loop_thread())
+            deliver();
+        else
+            (void)shell->loop.post(std::move(deliver));
+    }
+
+private:
+    std::weak_ptr<ShellState> shell_;
+    std::uint64_t window_;
+    std::string call_;
+    std::string unanswered_;
+    std::atomic<bool> answered_{false};
+};
+
+}  // namespace
+
+void register_window_class(HINSTANCE instance, HICON large_icon, HICON small_icon)
+{
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.style = CS_HREDRAW | CS_VREDRAW;
+    window_class.lpfnWndProc = window_proc;
+    window_class.hInstance = instance;
+    window_class.hIcon = large_icon;
+    window_class.hIconSm = small_icon;
+    window_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+    window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
+    window_class.lpszClassName = WINDOW_CLASS;
+    RegisterClassExW(&window_class);
+}
+
+WebWindow::WebWindow(ShellState& shell, std::uint64_t id, WindowSpec spec)
+    : shell_(shell), id_(id), label_(spec.label), hooks_(std::move(spec.hooks)), spec_(std::move(spec)), zoom_(spec_.zoom)
+{
+}
+
+WebWindow::~WebWindow()
+{
+    *alive_ = false;
+    if (request_ && !request_->adopted) {
+        // Never answered: the page's request is refused rather than left hanging.
+        request_->args->put_Handled(TRUE);
+        request_->deferral->Complete();
+    }
+    if (controller_) controller_->Close();
+    view_ = nullptr;
+    controller_ = nullptr;
+    if (hwnd_) {
+        SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
+        DestroyWindow(hwnd_);
+    }
+}
+
+expected<void, ShellError> WebWindow::build(NewWindowRequest* request, const std::string& first_page)
+{
+    constexpr DWORD style = WS_OVERLAPPEDWINDOW;
+    const UINT dpi = GetDpiForSystem();
+    RECT frame{0, 0, physical(spec_.width, dpi), physical(spec_.height, dpi)};
+    AdjustWindowRectExForDpi(&frame, style, FALSE, 0, dpi);
+    const int width = frame.right - frame.left;
+    const int height = frame.bottom - frame.top;
+    const RECT area = primary_work_area();
+    const int x = spec_.x ? physical(*spec_.x, dpi) : area.left + (area.right - area.left - width) / 2;
+    const int y = spec_.y ? physical(*spec_.y, dpi) : area.top + (area.bottom - area.top - height) / 2;
+    hwnd_ = CreateWindowExW(0, WINDOW_CLASS, widen(spec_.title).c_str(), style, x, y, width, height, nullptr, nullptr,
+                            GetModuleHandleW(nullptr), this);
+    if (!hwnd_) return unexpected(ShellError("CreateWindowExW: " + std::to_string(GetLastError())));
+    SetPropW(hwnd_, (std::wstring(LABEL_PROPERTY) + L":" + widen(label_)).c_str(), reinterpret_cast<HANDLE>(1));
+    if (request) {
+        request_ = std::make_shared<NewWindowRequest>(*request);
+        request_->adopted = false;  // this window answers it once its view exists
+    } else {
+        waiting_load_ = first_page;
+    }
+    if (shell_.placement) shell_.placement->attach(*this);
+    // A window opened for a page shows once its first page arrives.
+    if (spec_.visible && !spec_.discard_without_page) {
+        if (maximize_on_show_) {
+            ShowWindow(hwnd_, SW_SHOWMAXIMIZED);
+            maximize_on_show_ = false;
+        } else {
+            ShowWindow(hwnd_, spec_.focused ? SW_SHOW : SW_SHOWNOACTIVATE);
+        }
+    }
+    const HRESULT asked = shell_.environment->CreateCoreWebView2Controller(
+        hwnd_, callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                   [this, alive = std::weak_ptr<bool>(alive_)](HRESULT result, ICoreWebView2Controller* controller) {
+                       const auto living = alive.lock();
+                       if (living && *living) controller_ready(result, controller);
+                       return S_OK;
+                   })
+                   .Get());
+    if (FAILED(asked)) return unexpected(ShellError("CreateCoreWebView2Controller: " + std::to_string(asked)));
+    return {};
+}
+
+void WebWindow::controller_ready(HRESULT result, ICoreWebView2Controller* controller)
+{
+    if (FAILED(result) || !controller || FAILED(controller->get_CoreWebView2(view_.ReleaseAndGetAddressOf())) ||
+        !view_) {
+        view_ = nullptr;
+        if (spec_.discard_without_page) shell_.close_later(id_);
+        return;  // an empty window; a page's request is refused when the window goes
+    }
+    controller_ = controller;
+    ComPtr<ICoreWebView2Settings> settings;
+    if (SUCCEEDED(view_->get_Settings(&settings)) && settings) {
+        settings->put_AreDevToolsEnabled(FALSE);
+        settings->put_IsStatusBarEnabled(FALSE);
+        settings->put_AreHostObjectsAllowed(FALSE);
+        ComPtr<ICoreWebView2Settings4> forms;
+        if (SUCCEEDED(settings.As(&forms))) {
+            forms->put_IsGeneralAutofillEnabled(FALSE);
+            forms->put_IsPasswordAutosaveEnabled(FALSE);
+        }
+    }
+    subscribe();
+    fit_view();
+    controller_->put_IsVisible(IsWindowVisible(hwnd_) ? TRUE : FALSE);
+    controller_->put_ZoomFactor(zoom_ / 100.0);
+    if (request_) {
+        // The runtime loads the page's request into this view once the deferral completes.
+        request_->args->put_NewWindow(view_.Get());
+        request_->args->put_Handled(TRUE);
+        request_->deferral->Complete();
+        request_->adopted = true;
+        request_.reset();
+    } else if (waiting_load_) {
+        load(*std::exchange(waiting_load_, std::nullopt));
+    }
+    for (const auto& script : std::exchange(waiting_scripts_, {})) run_script(script);
+}
+
+void WebWindow::subscribe()
+{
+    EventRegistrationToken token{};
+    view_->add_NavigationStarting(
+        bound<ICoreWebView2NavigationStartingEventHandler>(this, alive_, &WebWindow::on_navigation_starting).Get(),
+        &token);
+    view_->add_FrameNavigationStarting(
+        bound<ICoreWebView2NavigationStartingEventHandler>(this, alive_, &WebWindow::on_frame_navigation_starting).Get(),
+        &token);
+    view_->add_ContentLoading(
+        bound<ICoreWebView2ContentLoadingEventHandler>(this, alive_, &WebWindow::on_content_loading).Get(), &token);
+    view_->add_NavigationCompleted(
+        bound<ICoreWebView2NavigationCompletedEventHandler>(this, alive_, &WebWindow::on_navigation_completed).Get(),
+        &token);
+    view_->add_NewWindowRequested(
+        bound<ICoreWebView2NewWindowRequestedEventHandler>(this, alive_, &WebWindow::on_new_window_requested).Get(),
+        &token);
+    view_->add_ProcessFailed(
+        bound<ICoreWebView2ProcessFailedEventHandler>(this, alive_, &WebWindow::on_process_failed).Get(), &token);
+    view_->add_PermissionRequested(
+        bound<ICoreWebView2PermissionRequestedEventHandler>(this, alive_, &WebWindow::on_permission_requested).Get(),
+        &token);
+    view_->add_WindowCloseRequested(callback<ICoreWebView2WindowCloseRequestedEventHandler>(
+                                        [this, alive = std::weak_ptr<bool>(alive_)](ICoreWebView2*, IUnknown*) {
+                                            const auto living = alive.lock();
+                                            if (living && *living) on_close_request();  // a page's window.close()
+                                            return S_OK;
+                                        })
+                                        .Get(),
+                                    &token);
+    const std::wstring filter = widen(built_in_address(shell_.config.built_in_origin, "*"));
+    view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    view_->add_WebResourceRequested(
+        bound<ICoreWebView2WebResourceRequestedEventHandler>(this, alive_, &WebWindow::on_web_resource_requested).Get(),
+        &token);
+    if (spec_.command_bridge) {
+        view_->add_WebMessageReceived(
+            bound<ICoreWebView2WebMessageReceivedEventHandler>(this, alive_, &WebWindow::on_web_message).Get(), &token);
+        view_->AddScriptToExecuteOnDocumentCreated(widen(bridge_script(shell_.config)).c_str(), nullptr);
+    }
+    ComPtr<ICoreWebView2_4> downloads;
+    if (SUCCEEDED(view_.As(&downloads)))
+        downloads->add_DownloadStarting(
+            bound<ICoreWebView2DownloadStartingEventHandler>(this, alive_, &WebWindow::on_download_starting).Get(),
+            &token);
+    ComPtr<ICoreWebView2_11> menus;
+    if (SUCCEEDED(view_.As(&menus)))
+        menus->add_ContextMenuRequested(
+            bound<ICoreWebView2ContextMenuRequestedEventHandler>(this, alive_, &WebWindow::on_context_menu).Get(),
+            &token);
+    controller_->add_AcceleratorKeyPressed(
+        bound<ICoreWebView2AcceleratorKeyPressedEventHandler>(this, alive_, &WebWindow::on_accelerator_key).Get(),
+        &token);
+}
+
+void WebWindow::fit_view()
+{
+    if (!controller_) return;
+    RECT client{};
+    GetClientRect(hwnd_, &client);
+    controller_->put_Bounds(client);
+}
+
+std::string WebWindow::current_source() const
+{
+    if (!view_) return {};
+    CoString source;
+    if (FAILED(view_->get_Source(source.put()))) return {};
+    return narrow_co(source);
+}
+
+bool WebWindow::window_navigation(const Url& url) { return !hooks_.navigation || hooks_.navigation(url); }
+
+void WebWindow::load(const std::string& uri)
+{
+    std::string target = uri;
+    if (const auto url = parse_url(uri); url && hooks_.local_address)
+        if (const auto local = hooks_.local_address(*url)) target = local->href();
+    if (!view_) {
+        waiting_load_ = target;
+        return;
+    }
+    // The program's own load is the window navigating: its hook is asked when it starts.
+    program_load_ = target;
+    if (FAILED(view_->Navigate(widen(target).c_str()))) program_load_.reset();
+}
+
+void WebWindow::run_script(const std::string& script)
+{
+    if (!view_) {
+        waiting_scripts_.push_back(script);
+        return;
+    }
+    view_->ExecuteScript(widen(script).c_str(), nullptr);
+}
+
+void WebWindow::show()
+{
+    ShowWindow(hwnd_, maximize_on_show_ ? SW_SHOWMAXIMIZED : SW_SHOW);
+    maximize_on_show_ = false;
+    if (controller_) controller_->put_IsVisible(TRUE);
+}
+
+void WebWindow::hide()
+{
+    ShowWindow(hwnd_, SW_HIDE);
+    if (controller_) controller_->put_IsVisible(FALSE);
+}
+
+void WebWindow::set_focus()
+{
+    if (!IsWindowVisible(hwnd_)) return;
+    // Allowed after a second start's AllowSetForegroundWindow or the user's own click.
+    SetForegroundWindow(hwnd_);
+    SetFocus(hwnd_);
+    if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+void WebWindow::unminimize()
+{
+    if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
+}
+
+bool WebWindow::is_visible() const { return IsWindowVisible(hwnd_) != FALSE; }
+
+PhysicalPosition WebWindow::outer_position() const
+{
+    RECT frame{};
+    GetWindowRect(hwnd_, &frame);
+    return {frame.left, frame.top};
+}
+
+PhysicalSize WebWindow::inner_size() const
+{
+    RECT client{};
+    GetClientRect(hwnd_, &client);
+    return {static_cast<std::uint32_t>(std::max<LONG>(client.right - client.left, 0)),
+            static_cast<std::uint32_t>(std::max<LONG>(client.bottom - client.top, 0))};
+}
+
+void WebWindow::on_close_request()
+{
+    if (shell_.placement) shell_.placement->close_requested(*this);
+    if (close_handler_) {
+        bool cancel = true;  // a handler that fails keeps the window
+        try {
+            cancel = close_handler_();
+        } catch (...) {
+        }
+        if (cancel) return;
+    }
+    shell_.close_later(id_);
+}
+
+void WebWindow::first_navigation_showed_nothing()
+{
+    if (!spec_.discard_without_page || has_page_ || discarding_) return;
+    discarding_ = true;
+    shell_.close_later(id_);
+}
+
+void WebWindow::show_instead(const std::string& uri)
+{
+    // Later, not from inside the runtime's handler.
+    (void)shell_.loop.post([weak = shell_.weak_from_this(), id = id_, uri] {
+        if (auto shell = weak.lock())
+            if (WebWindow* window = shell->find(id)) window->load(uri);
+    });
+}
+
+std::optional<LRESULT> WebWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam)
+{
+    switch (message) {
+    case WM_SIZE:
+        fit_view();
+        if (shell_.placement) shell_.placement->changed(*this, false);
+        return 0;
+    case WM_MOVE:
+        if (controller_) controller_->NotifyParentWindowPositionChanged();
+        if (shell_.placement) shell_.placement->changed(*this, true);
+        return 0;
+    case WM_CLOSE:
+        on_close_request();
+        return 0;
+    case WM_SETFOCUS:
+        if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+        return 0;
+    case WM_GETMINMAXINFO: {
+        if (!spec_.min_width && !spec_.min_height) return std::nullopt;
+        const UINT dpi = GetDpiForWindow(hwnd_);
+        RECT frame{0, 0, spec_.min_width ? physical(*spec_.min_width, dpi) : 0,
+                   spec_.min_height ? physical(*spec_.min_height, dpi) : 0};
+        AdjustWindowRectExForDpi(&frame, static_cast<DWORD>(GetWindowLongPtrW(hwnd_, GWL_STYLE)), FALSE, 0, dpi);
+        auto* limits = reinterpret_cast<MINMAXINFO*>(lparam);
+        if (spec_.min_width) limits->ptMinTrackSize.x = frame.right - frame.left;
+        if (spec_.min_height) limits->ptMinTrackSize.y = frame.bottom - frame.top;
+        return 0;
+    }
+    case WM_DPICHANGED: {
+        // The window keeps its logical size on the new monitor.
+        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+        SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+    }
+    default:
+        (void)wparam;
+        return std::nullopt;
+    }
+}
+
+HRESULT WebWindow::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args)
+{
+    CoString uri;
+    UINT64 navigation = 0;
+    BOOL redirected = FALSE, by_user = FALSE;
+    args->get_Uri(uri.put());
+    args->get_NavigationId(&navigation);
+    args->get_IsRedirected(&redirected);
+    args->get_IsUserInitiated(&by_user);
+    const std::string text = narrow_co(uri);
+    try {
+        const auto url = parse_url(text);
+        if (!url) {
+            args->put_Cancel(TRUE);
+            first_navigation_showed_nothing();
+            return S_OK;
+        }
+        const bool by_program = !redirected && program_load_ == text;
+        if (by_program) program_load_.reset();
+        // Back and forward (keys, mouse buttons, the menu) under the window's history rule:
+        // never back from the cockpit into the setup page.
+        ComPtr<ICoreWebView2NavigationStartingEventArgs> held(args);
+        ComPtr<ICoreWebView2NavigationStartingEventArgs3> kinded;
+        if (hooks_.history_step && !redirected && SUCCEEDED(held.As(&kinded))) {
+            COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
+            kinded->get_NavigationKind(&kind);
+            const auto current = parse_url(current_source());
+            if (kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD && current && !hooks_.history_step(*current, *url)) {
+                args->put_Cancel(TRUE);
+                return S_OK;
+            }
+        }
+        if (hooks_.local_address) {
+            if (const auto local = hooks_.local_address(*url)) {
+                // Never a network load: the window shows its own page instead, when someone asked.
+                args->put_Cancel(TRUE);
+                if (by_user || by_program)
+                    show_instead(local->href());
+                else
+                    first_navigation_showed_nothing();
+                return S_OK;
+            }
+        }
+        if (!window_navigation(*url)) {
+            args->put_Cancel(TRUE);
+            first_navigation_showed_nothing();
+            return S_OK;
+        }
+        navigations_[navigation] = text;  // a redirect hop replaces the address it came from
+    } catch (...) {
+        args->put_Cancel(TRUE);  // fail closed
+    }
+    return S_OK;
+}
+
+HRESULT WebWindow::on_frame_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args)
+{
+    CoString uri;
+    args->get_Uri(uri.put());
+    try {
+        const auto url = parse_url(narrow_co(uri));
+        // A frame refused is refused silently: nothing is opened or logged for it.
+        if (!url || (hooks_.frame_navigation && !hooks_.frame_navigation(*url))) args->put_Cancel(TRUE);
+    } catch (...) {
+        args->put_Cancel(TRUE);
+    }
+    return S_OK;
+}
+
+HRESULT WebWindow::on_content_loading(ICoreWebView2ContentLoadingEventArgs* args)
+{
+    BOOL error_page = FALSE;
+    UINT64 navigation = 0;
+    args->get_IsErrorPage(&error_page);
+    args->get_NavigationId(&navigation);
+    if (error_page) return S_OK;
+    const auto found = navigations_.find(navigation);
+    if (found == navigations_.end()) return S_OK;
+    content_seen_[navigation] = true;
+    if (!has_page_) {
+        has_page_ = true;
+        if (spec_.discard_without_page && spec_.visible) show();
+    }
+    if (hooks_.page_load)
+        if (const auto url = parse_url(found->second)) hooks_.page_load(label_, PageLoad::Started, *url);
+    return S_OK;
+}
+
+HRESULT WebWindow::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args)
+{
+    BOOL success = FALSE;
+    UINT64 navigation = 0;
+    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+    args->get_IsSuccess(&success);
+    args->get_NavigationId(&navigation);
+    args->get_WebErrorStatus(&status);
+    const auto found = navigations_.find(navigation);
+    if (found == navigations_.end()) return S_OK;  // a navigation the window refused
+    const std::string uri = found->second;
+    navigations_.erase(found);
+    const bool content = content_seen_.erase(navigation) > 0;
+    const auto url = parse_url(uri);
+    if (!url) return S_OK;
+    const Failure failure = success ? Failure::None : failure_of(status);
+    if (failure == Failure::Cancelled) {
+        first_navigation_showed_nothing();
+        return S_OK;
+    }
+    if (failure == Failure::None) {
+        if (!content && hooks_.page_load) hooks_.page_load(label_, PageLoad::Started, *url);
+        if (hooks_.page_load) hooks_.page_load(label_, PageLoad::Finished, *url);
+        return S_OK;
+    }
+    if (!content && hooks_.page_load) hooks_.page_load(label_, PageLoad::Started, *url);
+    if (hooks_.load_failed) {
+        const auto kind = failure == Failure::Insecure ? LoadFailure::Insecure : LoadFailure::Unreachable;
+        if (const auto instead = hooks_.load_failed(label_, *url, kind)) show_instead(instead->href());
+    }
+    return S_OK;
+}
+
+HRESULT WebWindow::on_new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args)
+{
+    CoString uri;
+    args->get_Uri(uri.put());
+    const std::string text = narrow_co(uri);
+    const auto url = parse_url(text);
+    if (!url || !hooks_.new_window) {
+        args->put_Handled(TRUE);  // refused: no window of the runtime's own either
+        return S_OK;
+    }
+    WindowFeatures features;
+    ComPtr<ICoreWebView2WindowFeatures> wanted;
+    if (SUCCEEDED(args->get_WindowFeatures(&wanted)) && wanted) {
+        BOOL has_position = FALSE, has_size = FALSE;
+        wanted->get_HasPosition(&has_position);
+        wanted->get_HasSize(&has_size);
+        UINT32 left = 0, top = 0, width = 0, height = 0;
+        if (has_position && SUCCEEDED(wanted->get_Left(&left)) && SUCCEEDED(wanted->get_Top(&top))) {
+            features.x = static_cast<int>(left);
+            features.y = static_cast<int>(top);
+        }
+        if (has_size && SUCCEEDED(wanted->get_Width(&width)) && SUCCEEDED(wanted->get_Height(&height))) {
+            features.width = static_cast<int>(width);
+            features.height = static_cast<int>(height);
+        }
+    }
+    NewWindowRequest request{text, args, nullptr, false};
+    if (FAILED(args->GetDeferral(&request.deferral)) || !request.deferral) {
+        args->put_Handled(TRUE);
+        return S_OK;
+    }
+    std::shared_ptr<Window> built;
+    shell_.pending_request = &request;
+    try {
+        built = hooks_.new_window(*url, features);
+    } catch (...) {
+        built = nullptr;
+    }
+    shell_.pending_request = nullptr;
+    if (!request.adopted) {
+        // Refused, or answered by a window of another address: the page gets no window.
+        args->put_Handled(TRUE);
+        request.deferral->Complete();
+    }
+    return S_OK;
+}
+
+HRESULT WebWindow::on_download_starting(ICoreWebView2DownloadStartingEventArgs* args)
+{
+    ComPtr<ICoreWebView2DownloadOperation> download;
+    CoString uri, proposed;
+    args->put_Handled(TRUE);  // never the runtime's own download bubble
+    if (FAILED(args->get_DownloadOperation(&download)) || !download || FAILED(download->get_Uri(uri.put()))) {
+        args->put_Cancel(TRUE);
+        return S_OK;
+    }
+    args->get_ResultFilePath(proposed.put());
+    const auto url = parse_url(narrow_co(uri));
+    std::optional<std::filesystem::path> destination;
+    try {
+        if (url && hooks_.download_requested) destination = hooks_.download_requested(*url, proposed.wide());
+    } catch (...) {
+        destination.reset();
+    }
+    first_navigation_showed_nothing();  // a window opened for a file goes; the download carries on
+    if (!destination) {
+        args->put_Cancel(TRUE);
+        return S_OK;
+    }
+    args->put_ResultFilePath(destination->wstring().c_str());
+    EventRegistrationToken token{};
+    download->add_StateChanged(
+        callback<ICoreWebView2StateChangedEventHandler>([hooks = hooks_, url = *url](ICoreWebView2DownloadOperation* op,
+                                                                                      IUnknown*) {
+            COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
+            op->get_State(&state);
+            if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS || !hooks.download_finished) return S_OK;
+            CoString path;
+            std::optional<std::filesystem::path> saved;
+            if (SUCCEEDED(op->get_ResultFilePath(path.put())) && !path.wide().empty()) saved = path.wide();
+            hooks.download_finished(url, saved, state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
+            return S_OK;
+        }).Get(),
+        &token);
+    return S_OK;
+}
+
+HRESULT WebWindow::on_web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args)
+{
+    ComPtr<ICoreWebView2WebResourceRequest> request;
+    CoString uri;
+    if (FAILED(args->get_Request(&request)) || !request || FAILED(request->get_Uri(uri.put()))) return S_OK;
+    const std::string text = narrow_co(uri);
+    const auto& config = shell_.config;
+    if (!is_built_in_page(config.built_in_origin, text)) return S_OK;  // not ours: the runtime goes on
+    const auto url = parse_url(text);
+    const BuiltInFile* file = nullptr;
+    for (const auto& candidate : config.built_in_files)
+        if (url && candidate.path == url->path()) file = &candidate;
+    const std::string_view body = file ? file->bytes : std::string_view(config.texts.not_found);
+    const std::string type = file ? std::string(file->mime_type) : std::string("text/plain; charset=utf-8");
+    std::wstring headers = L"Content-Type: " + widen(type);
+    if (!config.page_security_policy.empty())
+        headers += L"\r\nContent-Security-Policy: " + widen(config.page_security_policy);
+    ComPtr<IStream> stream;
+    stream.Attach(SHCreateMemStream(reinterpret_cast<const BYTE*>(body.data()), static_cast<UINT>(body.size())));
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    if (SUCCEEDED(shell_.environment->CreateWebResourceResponse(stream.Get(), file ? 200 : 404,
+                                                                file ? L"OK" : L"Not Found", headers.c_str(),
+                                                                &response)))
+        args->put_Response(response.Get());
+    return S_OK;
+}
+
+HRESULT WebWindow::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args)
+{
+    const auto& config = shell_.config;
+    CoString source, message;
+    args->get_Source(source.put());
+    // Only the built-in origin's top document, and only while the window shows a built-in
+    // page: any other page (the cockpit) is not answered at all.
+    if (!spec_.command_bridge || !is_built_in_page(config.built_in_origin, narrow_co(source)) ||
+        !is_built_in_page(config.built_in_origin, current_source()))
+        return S_OK;
+    if (FAILED(args->TryGetWebMessageAsString(message.put()))) return S_OK;
+    const auto call = nlohmann::json::parse(narrow_co(message), nullptr, false);
+    if (!call.is_object() || !call.contains("call")) return S_OK;
+    const std::string number = call["call"].dump();
+    auto pending = std::make_shared<PendingReply>(shell_.weak_from_this(), id_, number, config.texts.command_unanswered);
+    try {
+        const auto name = call.find("name");
+        const auto arguments = call.find("args");
+        if (name == call.end() || !name->is_string() || arguments == call.end() || !arguments->is_string()) {
+            pending->answer(false, config.texts.command_invalid);
+            return S_OK;
+        }
+        BridgeReply reply = [pending](bool ok, std::string json_or_error) {
+            pending->answer(ok, std::move(json_or_error));
+        };
+        const std::string command = name->get<std::string>();
+        const bool known = shell_.program.command &&
+                           shell_.program.command(command, arguments->get<std::string>(), std::move(reply));
+        if (!known) pending->answer(false, config.texts.command_unknown + command);
+    } catch (...) {
+        pending->answer(false, config.texts.command_failed);
+    }
+    return S_OK;
+}
+
+void WebWindow::answer(const std::string& call, bool ok, const std::string& json_or_error)
+{
+    // An answer that arrives after the window left its built-in page goes nowhere.
+    if (!view_ || !is_built_in_page(shell_.config.built_in_origin, current_source())) return;
+    nlohmann::json message;
+    message["call"] = nlohmann::json::parse(call, nullptr, false);
+    if (ok) {
+        auto value = nlohmann::json::parse(json_or_error, nullptr, false);
+        if (value.is_discarded()) {
+            ok = false;
+            message["value"] = shell_.config.texts.answer_invalid;
+        } else {
+            message["value"] = std::move(value);
+        }
+    } else {
+        message["value"] = json_or_error;
+    }
+    message["ok"] = ok;
+    view_->PostWebMessageAsJson(widen(message.dump()).c_str());
+}
+
+HRESULT WebWindow::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args)
+{
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
+    args->get_ProcessFailedKind(&kind);
+    // The process that drew the page is gone (a frame's process or a hang is the page's own).
+    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED || !hooks_.display_ended) return S_OK;
+    const auto url = parse_url(current_source());
+    if (!url) return S_OK;
+    if (const auto next = hooks_.display_ended(label_, *url)) show_instead(next->href());
+    return S_OK;
+}
+
+HRESULT WebWindow::on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args)
+{
+    COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+    CoString uri;
+    args->get_PermissionKind(&kind);
+    args->get_Uri(uri.put());
+    bool allow = false;
+    try {
+        // Notifications for the document the window shows, when the program allows it;
+        // camera, microphone, location and everything else for nobody.
+        const auto page = parse_url(current_source());
+        const auto asking = parse_url(narrow_co(uri));
+        allow = kind == COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS && page && asking &&
+                asking->origin() == page->origin() && hooks_.may_notify && hooks_.may_notify(*page);
+    } catch (...) {
+        allow = false;
+    }
+    args->put_State(allow ? COREWEBVIEW2_PERMISSION_STATE_ALLOW : COREWEBVIEW2_PERMISSION_STATE_DENY);
+    return S_OK;
+}
+
+HRESULT WebWindow::on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args)
+{
+    COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP;
+    UINT key = 0;
+    args->get_KeyEventKind(&kind);
+    args->get_VirtualKey(&key);
+    if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN || !(GetKeyState(VK_CONTROL) & 0x8000) || !hooks_.zoom)
+        return S_OK;  // the runtime's own keys (find, print, reload, history) act as usual
+    std::optional<ZoomStep> step;
+    if (key == VK_OEM_PLUS || key == VK_ADD) step = ZoomStep::In;
+    if (key == VK_OEM_MINUS || key == VK_SUBTRACT) step = ZoomStep::Out;
+    if (key == '0' || key == VK_NUMPAD0) step = ZoomStep::Reset;
+    if (!step) return S_OK;
+    args->put_Handled(TRUE);
+    zoom_ = hooks_.zoom(*step, zoom_);
+    if (controller_) controller_->put_ZoomFactor(zoom_ / 100.0);
+    return S_OK;
+}
+
+HRESULT WebWindow::on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args)
+{
+    if (!hooks_.context_menu) return S_OK;
+    ComPtr<ICoreWebView2ContextMenuItemCollection> items;
+    UINT32 count = 0;
+    if (FAILED(args->get_MenuItems(&items)) || !items || FAILED(items->get_Count(&count))) return S_OK;
+    std::vector<ComPtr<ICoreWebView2ContextMenuItem>> offered_items;
+    std::vector<ContextMenuEntry> offered;
+    for (UINT32 i = 0; i < count; ++i) {
+        ComPtr<ICoreWebView2ContextMenuItem> item;
+        if (FAILED(items->GetValueAtIndex(i, &item)) || !item) continue;
+        CoString name, label;
+        COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND kind = COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND;
+        item->get_Name(name.put());
+        item->get_Label(label.put());
+        item->get_Kind(&kind);
+        offered.push_back({context_action(narrow_co(name), kind), narrow_co(label), offered_items.size()});
+        offered_items.push_back(item);
+    }
+    std::vector<ContextMenuEntry> shown;
+    try {
+        shown = hooks_.context_menu(offered);
+    } catch (...) {
+        shown.clear();
+    }
+    // The runtime's entries carry its own German labels; the program chooses which stay and in
+    // what order. Separators are the offered ones, in their order.
+    std::vector<ComPtr<ICoreWebView2ContextMenuItem>> separators;
+    for (std::size_t i = 0; i < offered.size(); ++i)
+        if (offered[i].action == ContextAction::Separator) separators.push_back(offered_items[i]);
+    std::size_t next_separator = 0;
+    std::vector<ComPtr<ICoreWebView2ContextMenuItem>> chosen;
+    for (const auto& entry : shown) {
+        if (entry.action == ContextAction::Separator) {
+            if (next_separator < separators.size()) chosen.push_back(separators[next_separator++]);
+        } else if (entry.offered < offered_items.size()) {
+            chosen.push_back(offered_items[entry.offered]);
+        }
+    }
+    while (count > 0) items->RemoveValueAtIndex(--count);
+    for (UINT32 i = 0; i < chosen.size(); ++i) items->InsertValueAtIndex(i, chosen[i].Get());
+    if (chosen.empty()) args->put_Handled(TRUE);  // nothing left to show
+    return S_OK;
+}
+
+}  // namespace solvane::windows

@@ -1,0 +1,188 @@
+// The Windows shell's state for one run and its program windows: a Win32 top-level window
+// with one web view controller filling its client area. Everything here runs on the
+// event-loop thread unless it says otherwise.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/shell.h"
+#include "shell/windows/ui_loop.h"
+#include "shell/windows/webview2.h"
+#include "shell/windows/windows_shell.h"
+
+namespace solvane::windows {
+
+class Placement;
+
+/// The address of a built-in file: <scheme>://<host>/<path>.
+[[nodiscard]] std::string built_in_address(const BuiltInOrigin& origin, std::string_view path);
+/// True when `uri` is under the built-in origin.
+[[nodiscard]] bool is_built_in_page(const BuiltInOrigin& origin, std::string_view uri);
+
+/// A page's request for a new window while the program's hook decides: the window built
+/// for it takes its place as the request's new web view.
+struct NewWindowRequest {
+    std::string url;
+    ComPtr<ICoreWebView2NewWindowRequestedEventArgs> args;
+    ComPtr<ICoreWebView2Deferral> deferral;
+    bool adopted = false;
+};
+
+class WebWindow;
+
+struct TrayState {
+    TraySpec spec;
+    bool built = false;
+    bool shown = false;
+};
+
+class ShellState : public std::enable_shared_from_this<ShellState> {
+public:
+    ShellState(ShellConfig config, ShellProgram program, WindowsRun run);
+    ~ShellState();
+    ShellState(const ShellState&) = delete;
+    ShellState& operator=(const ShellState&) = delete;
+
+    [[nodiscard]] WebWindow* find(std::uint64_t id) const;
+    [[nodiscard]] WebWindow* find(std::string_view label) const;
+    [[nodiscard]] std::shared_ptr<Window> handle(const WebWindow& window);
+    expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec spec);
+    void close_window(std::uint64_t id);
+    /// Closes the window after the current event (never from inside the web view's handler).
+    void close_later(std::uint64_t id);
+
+    bool add_tray_icon();
+    void remove_tray_icon();
+    void show_tray_menu();
+    std::optional<LRESULT> on_shell_message(UINT message, WPARAM wparam, LPARAM lparam);
+    std::uint64_t start_timer(std::chrono::milliseconds interval, std::function<void()> tick);
+    void stop_timer(std::uint64_t id);
+
+    void environment_ready(HRESULT result, ICoreWebView2Environment* environment);
+    void start_program();
+    void start_instance_thread();
+    /// The orderly end: the placement is saved and the program hears Exit, once.
+    void finish();
+
+    ShellConfig config;
+    ShellProgram program;
+    WindowsRun run;
+    UiLoop loop;
+    std::unique_ptr<Shell> facade;
+    ComPtr<ICoreWebView2Environment> environment;
+    HWND shell_window = nullptr;
+    HICON large_icon = nullptr;
+    HICON small_icon = nullptr;
+    UINT taskbar_created = 0;
+    std::vector<std::unique_ptr<WebWindow>> windows;
+    TrayState tray;
+    std::unique_ptr<Placement> placement;
+    std::map<std::uint64_t, std::function<void()>> timers;
+    /// The page request being decided by the new-window hook, while it is.
+    NewWindowRequest* pending_request = nullptr;
+    std::thread instance_thread;
+    std::shared_ptr<std::atomic<bool>> instance_stop = std::make_shared<std::atomic<bool>>(false);
+    int exit_code = 0;
+    bool exit_requested = false;
+    bool startup_failed = false;
+    bool started = false;
+
+private:
+    std::uint64_t next_id_ = 1;
+    std::atomic<std::uint64_t> next_timer_{1};
+    bool placement_saved_ = false;
+    bool exit_heard_ = false;
+};
+
+/// Registers the class of program windows once.
+void register_window_class(HINSTANCE instance, HICON large_icon, HICON small_icon);
+
+class WebWindow {
+public:
+    WebWindow(ShellState& shell, std::uint64_t id, WindowSpec spec);
+    ~WebWindow();
+    WebWindow(const WebWindow&) = delete;
+    WebWindow& operator=(const WebWindow&) = delete;
+
+    /// Makes the Win32 window and asks the runtime for its web view; `request` when the view
+    /// answers a page's request for a new window, else `first_page` is loaded once it is there.
+    expected<void, ShellError> build(NewWindowRequest* request, const std::string& first_page);
+
+    [[nodiscard]] std::uint64_t id() const { return id_; }
+    [[nodiscard]] const std::string& label() const { return label_; }
+    [[nodiscard]] HWND hwnd() const { return hwnd_; }
+
+    void load(const std::string& uri);
+    void run_script(const std::string& script);
+    void show();
+    void hide();
+    void set_focus();
+    void unminimize();
+    [[nodiscard]] bool is_visible() const;
+    [[nodiscard]] PhysicalPosition outer_position() const;
+    [[nodiscard]] PhysicalSize inner_size() const;
+    void set_close_handler(std::function<bool()> handler) { close_handler_ = std::move(handler); }
+
+    /// Hands the program's answer to a bridge call to the page (the call's number as JSON).
+    void answer(const std::string& call, bool ok, const std::string& json_or_error);
+    /// The window procedure's work for this window.
+    std::optional<LRESULT> on_message(UINT message, WPARAM wparam, LPARAM lparam);
+
+private:
+    void controller_ready(HRESULT result, ICoreWebView2Controller* controller);
+    void subscribe();
+    void fit_view();
+    void on_close_request();
+    void first_navigation_showed_nothing();
+    void show_instead(const std::string& uri);
+    [[nodiscard]] bool window_navigation(const Url& url);
+
+    HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
+    HRESULT on_frame_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
+    HRESULT on_content_loading(ICoreWebView2ContentLoadingEventArgs* args);
+    HRESULT on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args);
+    HRESULT on_new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args);
+    HRESULT on_download_starting(ICoreWebView2DownloadStartingEventArgs* args);
+    HRESULT on_web_resource_requested(ICoreWebView2WebResourceRequestedEventArgs* args);
+    HRESULT on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args);
+    HRESULT on_process_failed(ICoreWebView2ProcessFailedEventArgs* args);
+    HRESULT on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args);
+    HRESULT on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
+    HRESULT on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args);
+    [[nodiscard]] std::string current_source() const;
+
+    ShellState& shell_;
+    std::uint64_t id_;
+    std::string label_;
+    WindowHooks hooks_;
+    WindowSpec spec_;
+    HWND hwnd_ = nullptr;
+    ComPtr<ICoreWebView2Controller> controller_;
+    ComPtr<ICoreWebView2> view_;
+    std::shared_ptr<NewWindowRequest> request_;
+    std::optional<std::string> waiting_load_;
+    std::vector<std::string> waiting_scripts_;
+    std::optional<std::string> program_load_;
+    /// The address of each main-frame navigation on its way, by the runtime's id.
+    std::map<UINT64, std::string> navigations_;
+    std::map<UINT64, bool> content_seen_;
+    std::function<bool()> close_handler_;
+    int zoom_ = ZOOM_NORMAL;
+    bool has_page_ = false;
+    bool discarding_ = false;
+    bool maximize_on_show_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    friend class Placement;
+};
+
+}  // namespace solvane::windows

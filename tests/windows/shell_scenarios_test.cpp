@@ -1,0 +1,553 @@
+// The program on the Windows shell, under Wine with real Win32 windows (Xvfb) and the stand-in
+// web view (standin.h) in place of the runtime: the program's own logic, its files, its log,
+// the single-instance pipe, the tray's messages and the registry are all real. Each case runs
+// in a process of its own in a private Wine prefix (tests/windows/wine_display.sh); the
+// browser is tests/windows/opener_recorder.exe, registered for https, http and mailto there.
+#include <windows.h>
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "app/app.h"
+#include "app/main/windows/program.h"
+#include "shell/windows/folders.h"
+#include "shell/windows/handles.h"
+#include "shell/windows/single_instance.h"
+#include "shell/windows/windows_shell.h"
+#include "standin.h"
+
+namespace solvane::windows {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr std::string_view IDENTIFIER = "com.solvane.desktop";
+constexpr std::string_view COCKPIT = "https://meinbetrieb.solvane.de/";
+
+fs::path known(REFKNOWNFOLDERID id)
+{
+    PWSTR path = nullptr;
+    SHGetKnownFolderPath(id, KF_FLAG_CREATE, nullptr, &path);
+    fs::path out = path ? path : L"";
+    CoTaskMemFree(path);
+    return out;
+}
+
+fs::path here()
+{
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return fs::path(self).parent_path();
+}
+
+std::string read(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The log's messages, without their time stamps.
+std::vector<std::string> log_lines()
+{
+    std::vector<std::string> lines;
+    std::istringstream text(read(known(FOLDERID_LocalAppData) / L"com.solvane.desktop" / L"logs" / L"programm.log"));
+    for (std::string line; std::getline(text, line);) lines.push_back(line.substr(line.find(' ') + 1));
+    return lines;
+}
+
+bool has_line(const std::vector<std::string>& lines, std::string_view line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+template <class Condition>
+bool eventually(Condition condition, std::chrono::milliseconds limit = 20s)
+{
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(25ms);
+    }
+    return condition();
+}
+
+bool logged(std::string_view line) { return eventually([&] { return has_line(log_lines(), line); }); }
+
+fs::path opened_file() { return fs::temp_directory_path() / L"solvane-geoeffnet.txt"; }
+
+std::vector<std::string> opened()
+{
+    std::vector<std::string> lines;
+    std::istringstream text(read(opened_file()));
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+}
+
+void set_default(HKEY root, const std::wstring& key, const std::wstring& value)
+{
+    UniqueKey open;
+    RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, open.put(), nullptr);
+    RegSetValueExW(open.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                   static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+DesktopInfo cockpit_info()
+{
+    return DesktopInfo{"solvane", "Bäckerei Müller", "/cockpit", "/logo.png", {"https://login.solvane.de"}, false,
+                       "0.1.0"};
+}
+
+class ShellScenario : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SetEnvironmentVariableW(L"SOLVANE_NO_MESSAGE_BOX", L"1");
+        SetEnvironmentVariableW(L"SOLVANE_OPENED_FILE", opened_file().c_str());
+        std::error_code ignored;
+        fs::remove_all(known(FOLDERID_RoamingAppData) / L"com.solvane.desktop", ignored);
+        fs::remove_all(known(FOLDERID_LocalAppData) / L"com.solvane.desktop", ignored);
+        fs::remove(opened_file(), ignored);
+        // The system's browser and mail program: the recorder.
+        const std::wstring command = L"\"" + (here() / L"opener_recorder.exe").wstring() + L"\" \"%1\"";
+        for (const wchar_t* scheme : {L"https", L"http", L"mailto"})
+            set_default(HKEY_LOCAL_MACHINE, std::wstring(L"Software\\Classes\\") + scheme + L"\\shell\\open\\command",
+                        command);
+    }
+    void TearDown() override
+    {
+        if (program_.joinable()) {
+            choose(6);  // quit
+            program_.join();
+        }
+    }
+
+    void store_cockpit()
+    {
+        const auto folder = known(FOLDERID_RoamingAppData) / L"com.solvane.desktop";
+        fs::create_directories(folder);
+        std::ofstream(folder / L"einstellungen.json", std::ios::binary) << "{\n  \"cockpit\": \"" << COCKPIT << "\"\n}";
+    }
+
+    void start(std::vector<std::string> args = {"solvane.exe"})
+    {
+        const auto earlier = log_lines();
+        const auto readies = std::count(earlier.begin(), earlier.end(), "Programm bereit");
+        std::promise<void> running;
+        auto ready = running.get_future();
+        program_ = std::thread([this, args = std::move(args), running = std::move(running)]() mutable {
+            const SecondStart start{args, "C:\\", ""};
+            auto instance = acquire_single_instance(IDENTIFIER, start);
+            auto* server = std::get_if<InstanceServer>(&instance);
+            running.set_value();
+            if (!server) {
+                exit_code_ = -1;
+                return;
+            }
+            exit_code_ = run_program(args, *server, standin::create_environment, [](App& app) {
+                app.fetch_info = [](const Url&) -> expected<DesktopInfo, InfoError> { return cockpit_info(); };
+            });
+        });
+        ready.wait();
+        ASSERT_TRUE(eventually([&] {
+            const auto lines = log_lines();
+            return std::count(lines.begin(), lines.end(), "Programm bereit") > readies;
+        }));
+    }
+
+    int quit()
+    {
+        choose(6);
+        program_.join();
+        return exit_code_;
+    }
+
+    static HWND shell_window() { return FindWindowW(SHELL_CLASS, nullptr); }
+    // A tray menu entry as the menu sends it: WM_COMMAND with the entry's command id.
+    static void choose(std::size_t entry) { PostMessageW(shell_window(), WM_COMMAND, tray_command(entry), 0); }
+    static void tray_click(UINT mouse) { SendMessageW(shell_window(), TRAY_MESSAGE, 1, mouse); }
+
+    // The stored start up to the cockpit shown in the main window, as the setup page plays it.
+    standin::View start_on_cockpit()
+    {
+        store_cockpit();
+        start();
+        auto view = standin::View::find("main");
+        EXPECT_TRUE(view);
+        EXPECT_TRUE(eventually([&] { return view->source() == "solvane-app://localhost/index.html"; }));
+        view->post_message("solvane-app://localhost/index.html", R"({"call":1,"name":"resume","args":"null"})");
+        EXPECT_TRUE(eventually([&] { return view->source() == std::string(COCKPIT) + "cockpit"; }));
+        return *view;
+    }
+
+    std::thread program_;
+    int exit_code_ = 0;
+};
+
+TEST_F(ShellScenario, StartsToReadyThenQuitsFromTheTray)
+{
+    start();
+    auto view = standin::View::find("main");
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(logged("Fenster main: geladen solvane-app://localhost/index.html"));
+    const auto lines = log_lines();
+    const std::vector<std::string> expected_order = {
+        "Start: Version 0.1.0, Autostart false", "Hauptfenster wird angelegt", "Hauptfenster nach vorn",
+        "Taskleistensymbol angelegt",           "Programm bereit"};
+    auto at = lines.begin();
+    for (const auto& line : expected_order) {
+        at = std::find(at, lines.end(), line);
+        EXPECT_NE(at, lines.end()) << line;
+    }
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("Hauptfenster angelegt: sichtbar Some(true), Position Some(");
+    }));
+    EXPECT_TRUE(has_line(lines, "Navigation solvane-app://localhost/index.html: Allow"));
+    EXPECT_TRUE(has_line(lines, "Fenster main: lädt solvane-app://localhost/index.html"));
+
+    const auto calls = standin::calls();
+    const auto data = (known(FOLDERID_LocalAppData) / L"com.solvane.desktop" / L"EBWebView").wstring();
+    EXPECT_TRUE(standin::called(calls, "CreateEnvironment language=de-DE data=" + narrow(data) +
+                                           " schemes: solvane-app+secure+host"));
+    EXPECT_TRUE(standin::called(calls, "Settings.AreDevToolsEnabled 0"));
+    EXPECT_TRUE(standin::called(calls, "AddWebResourceRequestedFilter solvane-app://localhost/*"));
+    EXPECT_TRUE(standin::called(calls, "AddScriptToExecuteOnDocumentCreated"));
+
+    // The built-in files, with the page security policy; an unknown one is not found.
+    const auto page = view->request_resource("solvane-app://localhost/index.html");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->headers.find("Content-Security-Policy: default-src 'self'"), std::string::npos);
+    EXPECT_NE(page->body.find("<html"), std::string::npos);
+    const auto missing = view->request_resource("solvane-app://localhost/fehlt.html");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+
+    // The window: visible, titled, with the program's minimum size.
+    HWND window = view->window();
+    EXPECT_TRUE(IsWindowVisible(window));
+    wchar_t title[32] = L"";
+    GetWindowTextW(window, title, 32);
+    EXPECT_EQ(std::wstring(title), L"Solvane");
+
+    EXPECT_EQ(quit(), 0);
+    EXPECT_EQ(log_lines().back(), "Programm beendet");
+}
+
+TEST_F(ShellScenario, StoredStartOpensTheCockpitThroughTheBridge)
+{
+    auto view = start_on_cockpit();
+    EXPECT_TRUE(logged("Cockpit https://meinbetrieb.solvane.de/ wird geöffnet"));
+    EXPECT_TRUE(logged("Navigation https://meinbetrieb.solvane.de/cockpit: Allow"));
+    EXPECT_TRUE(logged("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit"));
+
+    // The cockpit may not call the program: no answer, no command.
+    view.post_message("https://meinbetrieb.solvane.de/cockpit", R"({"call":2,"name":"resume","args":"null"})");
+    // A page message from the setup page's address while the cockpit is shown is not taken either.
+    view.post_message("solvane-app://localhost/index.html", R"({"call":3,"name":"resume","args":"null"})");
+    std::this_thread::sleep_for(1s);  // a refused call leaves nothing to wait for
+    for (const auto& call : standin::calls()) {
+        EXPECT_FALSE(call.starts_with("PostWebMessageAsJson {\"call\":2")) << call;
+        EXPECT_FALSE(call.starts_with("PostWebMessageAsJson {\"call\":3")) << call;
+    }
+    const auto lines = log_lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Cockpit https://meinbetrieb.solvane.de/ wird geöffnet"), 1);
+}
+
+TEST_F(ShellScenario, BridgeAnswersTheSetupPage)
+{
+    start();
+    auto view = standin::View::find("main");
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(eventually([&] { return view->source() == "solvane-app://localhost/index.html"; }));
+    // A command that answers without leaving the page: the business for confirmation.
+    view->post_message("solvane-app://localhost/index.html",
+                       R"({"call":6,"name":"check_address","args":"{\"input\":\"meinbetrieb\"}"})");
+    EXPECT_TRUE(standin::wait_for_call([](const auto& calls) {
+        return std::any_of(calls.begin(), calls.end(), [](const std::string& call) {
+            return call.starts_with("PostWebMessageAsJson {\"call\":6,\"ok\":true,\"value\":{") &&
+                   call.find("Bäckerei Müller") != std::string::npos;
+        });
+    })) << ::testing::PrintToString(standin::calls());
+    view->post_message("solvane-app://localhost/index.html", R"({"call":7,"name":"Resume","args":"null"})");
+    view->post_message("solvane-app://localhost/index.html", R"({"call":8,"name":5,"args":"null"})");
+    EXPECT_TRUE(standin::wait_for_call([](const auto& calls) {
+        return standin::called(calls, R"(PostWebMessageAsJson {"call":7,"ok":false,"value":"Unbekannter Befehl: Resume"})") &&
+               standin::called(calls, R"(PostWebMessageAsJson {"call":8,"ok":false,"value":"Ungültiger Befehl"})");
+    }));
+}
+
+TEST_F(ShellScenario, NavigationsOfTheCockpitWindow)
+{
+    auto view = start_on_cockpit();
+
+    // Another site: cancelled before its request, handed to the browser with its query.
+    auto outside = view.navigate_page("https://example.org/seite?token=geheim");
+    EXPECT_TRUE(outside.cancelled);
+    EXPECT_EQ(outside.source, "https://meinbetrieb.solvane.de/cockpit");
+    EXPECT_TRUE(logged("Navigation https://example.org/seite: OpenOutside"));
+    EXPECT_TRUE(eventually([] { return has_line(opened(), "https://example.org/seite?token=geheim"); }));
+
+    // A redirect hop to the sign-in address: decided at the hop, the sign-in goes to the browser.
+    standin::Site site;
+    site.redirects["https://meinbetrieb.solvane.de/weiter"] = "https://meinbetrieb.solvane.de/auth/login";
+    standin::set_site(site);
+    auto hop = view.navigate_page("https://meinbetrieb.solvane.de/weiter");
+    EXPECT_TRUE(hop.cancelled);
+    EXPECT_EQ(hop.source, "https://meinbetrieb.solvane.de/cockpit");
+    EXPECT_TRUE(logged("Navigation https://meinbetrieb.solvane.de/weiter: Allow"));
+    EXPECT_TRUE(logged("Navigation https://meinbetrieb.solvane.de/auth/login: SignIn"));
+    EXPECT_TRUE(logged("Anmeldung im Browser: https://meinbetrieb.solvane.de/auth/desktop/start"));
+    EXPECT_TRUE(eventually([] {
+        const auto lines = opened();
+        return std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.starts_with("https://meinbetrieb.solvane.de/auth/desktop/start?challenge=");
+        });
+    }));
+
+    // Back from the cockpit into the setup page: refused by the history rule.
+    EXPECT_TRUE(view.step_in_history("solvane-app://localhost/index.html").cancelled);
+    EXPECT_EQ(view.source(), "https://meinbetrieb.solvane.de/cockpit");
+
+    // A frame to mailto: refused silently (nothing opened, nothing logged).
+    const auto before = opened().size();
+    EXPECT_TRUE(view.navigate_frame("mailto:info@example.org"));
+    EXPECT_FALSE(view.navigate_frame("https://www.youtube-nocookie.com/embed/x"));
+    std::this_thread::sleep_for(500ms);  // a refusal leaves nothing to wait for
+    EXPECT_EQ(opened().size(), before);
+    for (const auto& line : log_lines()) EXPECT_EQ(line.find("mailto"), std::string::npos) << line;
+
+    // A web address that cannot be reached: the program's own page instead of the runtime's.
+    site.failures["https://meinbetrieb.solvane.de/weg"] = COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT;
+    standin::set_site(site);
+    view.navigate_page("https://meinbetrieb.solvane.de/weg");
+    EXPECT_TRUE(eventually([&] { return view.source().starts_with("solvane-app://localhost/stoerung.html"); }));
+}
+
+TEST_F(ShellScenario, SignInRoundTripThroughASecondStart)
+{
+    auto view = start_on_cockpit();
+    view.navigate_page("https://meinbetrieb.solvane.de/auth/login");
+    ASSERT_TRUE(logged("Anmeldung im Browser: https://meinbetrieb.solvane.de/auth/desktop/start"));
+
+    // The browser opens the return link: Windows starts the program a second time with it.
+    const std::wstring exe = (here().parent_path().parent_path() / L"solvane.exe").wstring();
+    std::wstring command = L"\"" + exe + L"\" \"solvane://anmeldung?cockpit=https%3A%2F%2Fmeinbetrieb.solvane.de&code=" + std::wstring(40, L'c') + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
+    WaitForSingleObject(process.hProcess, 30'000);
+    DWORD code = 99;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    EXPECT_EQ(code, 0u);  // handed over
+
+    EXPECT_TRUE(logged("Anmeldung wird im Fenster übernommen"));
+    EXPECT_TRUE(eventually([&] {
+        return view.source().starts_with("https://meinbetrieb.solvane.de/auth/desktop/redeem?code=" + std::string(40, 'c') + "&verifier=");
+    }));
+}
+
+TEST_F(ShellScenario, NewWindowsDownloadsAndAFailedPageProcess)
+{
+    auto view = start_on_cockpit();
+
+    // A cockpit page in a new window: the program's window takes the request (deferral).
+    const auto label = view.request_new_window("https://meinbetrieb.solvane.de/bericht");
+    ASSERT_TRUE(label);
+    EXPECT_EQ(*label, "ansicht-1");
+    EXPECT_TRUE(logged("Fenster ansicht-1: geladen https://meinbetrieb.solvane.de/bericht"));
+    HWND extra = standin::window_of("ansicht-1");
+    EXPECT_TRUE(eventually([&] { return IsWindowVisible(extra) != FALSE; }));
+    EXPECT_TRUE(standin::called(standin::calls(), "Deferral.Complete"));
+    // Another site: no window, the browser instead.
+    EXPECT_FALSE(view.request_new_window("https://example.org/neu"));
+    EXPECT_TRUE(eventually([] { return has_line(opened(), "https://example.org/neu"); }));
+
+    // A download whose name is taken twice already.
+    const auto downloads = known(FOLDERID_Downloads);
+    fs::create_directories(downloads);
+    for (const wchar_t* name : {L"Bericht.pdf", L"Bericht (2).pdf"}) std::ofstream(downloads / name) << "alt";
+    const auto saved = view.download("https://meinbetrieb.solvane.de/dateien/bericht", L"C:\\temp\\Bericht.pdf");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(fs::path(*saved), downloads / L"Bericht (3).pdf");
+    EXPECT_EQ(read(downloads / L"Bericht (3).pdf"), "Inhalt");
+    EXPECT_TRUE(standin::called(standin::calls(), "Download.put_Handled 1"));
+    // From another site: cancelled.
+    EXPECT_FALSE(view.download("https://example.org/datei.pdf", L"datei.pdf"));
+    for (const wchar_t* name : {L"Bericht.pdf", L"Bericht (2).pdf", L"Bericht (3).pdf"}) fs::remove(downloads / name);
+
+    // Only notifications, and only for the cockpit's own document.
+    EXPECT_EQ(view.ask_permission(COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS, "https://meinbetrieb.solvane.de/"),
+              COREWEBVIEW2_PERMISSION_STATE_ALLOW);
+    EXPECT_EQ(view.ask_permission(COREWEBVIEW2_PERMISSION_KIND_MICROPHONE, "https://meinbetrieb.solvane.de/"),
+              COREWEBVIEW2_PERMISSION_STATE_DENY);
+    EXPECT_EQ(view.ask_permission(COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS, "https://example.org/"),
+              COREWEBVIEW2_PERMISSION_STATE_DENY);
+
+    // The context menu keeps the program's entries: nothing that opens windows or inspects.
+    EXPECT_EQ(view.context_menu({"back", "forward", "reload", "-", "openLinkInNewWindow", "copyLinkLocation", "saveLinkAs",
+                                 "-", "print", "inspectElement", "-", "copy"}),
+              (std::vector<std::string>{"back", "forward", "reload", "-", "copyLinkLocation", "-", "copy"}));
+    EXPECT_TRUE(view.context_menu({"inspectElement"}).empty());
+
+    // The page's process ends: the window loads again.
+    const auto before = standin::calls();
+    const auto navigations =
+        std::count_if(before.begin(), before.end(), [](const std::string& call) { return call.starts_with("Navigate "); });
+    view.fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+    EXPECT_TRUE(standin::wait_for_call([&](const auto& calls) {
+        return std::count_if(calls.begin(), calls.end(),
+                             [](const std::string& call) { return call.starts_with("Navigate "); }) > navigations;
+    }));
+}
+
+TEST_F(ShellScenario, TrayEntriesThroughMenuMessages)
+{
+    start();
+    auto view = standin::View::find("main");
+    ASSERT_TRUE(view);
+    HWND window = view->window();
+    ASSERT_TRUE(shell_window());
+
+    // Closing only hides; a left click on the icon brings the window back.
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindowVisible(window));
+    const auto fronts = [] {
+        const auto lines = log_lines();
+        return std::count(lines.begin(), lines.end(), "Hauptfenster nach vorn");
+    };
+    const auto before = fronts();
+    tray_click(WM_LBUTTONUP);
+    EXPECT_TRUE(IsWindowVisible(window));
+    EXPECT_EQ(fronts(), before + 1);
+    tray_click(WM_MBUTTONUP);  // the middle button brings nothing
+    EXPECT_EQ(fronts(), before + 1);
+
+    // Reload runs the page's reload.
+    choose(1);
+    EXPECT_TRUE(standin::wait_for_call(
+        [](const auto& calls) { return standin::called(calls, "ExecuteScript window.location.reload()"); }));
+
+    // The start with the computer, on and off again, in the prefix's real Run key.
+    const auto run_value = [] {
+        UniqueKey key;
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run", 0, KEY_QUERY_VALUE,
+                          key.put()) != ERROR_SUCCESS)
+            return false;
+        return RegQueryValueExW(key.get(), L"Solvane", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    };
+    const bool was = run_value();
+    choose(3);
+    EXPECT_TRUE(eventually([&] { return run_value() != was; }));
+    choose(3);
+    EXPECT_TRUE(eventually([&] { return run_value() == was; }));
+
+    // Another business: the stored address is emptied and the setup page shown.
+    store_cockpit();
+    choose(4);
+    const auto settings = known(FOLDERID_RoamingAppData) / L"com.solvane.desktop" / L"einstellungen.json";
+    EXPECT_TRUE(eventually([&] { return read(settings) == "{\n  \"cockpit\": null\n}"; }));
+    EXPECT_TRUE(standin::wait_for_call(
+        [](const auto& calls) { return calls.back() == "Navigate solvane-app://localhost/index.html" ||
+                                       standin::called(calls, "Navigate solvane-app://localhost/index.html"); }));
+
+    EXPECT_EQ(quit(), 0);
+}
+
+TEST_F(ShellScenario, PlacementRoundTrip)
+{
+    start();
+    HWND window = standin::window_of("main");
+    ASSERT_TRUE(window);
+    SetWindowPos(window, nullptr, 40, 30, 1100, 760, SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT moved{};
+    GetWindowRect(window, &moved);
+    RECT client{};
+    GetClientRect(window, &client);
+    const RECT saved_client = client;
+    ASSERT_EQ(quit(), 0);
+
+    const auto file = read(known(FOLDERID_RoamingAppData) / L"com.solvane.desktop" / L".window-state.json");
+    EXPECT_NE(file.find("\"x\": " + std::to_string(moved.left)), std::string::npos) << file;
+    EXPECT_NE(file.find("\"width\": " + std::to_string(client.right)), std::string::npos) << file;
+
+    // The next start opens the window where it was left.
+    start();
+    window = standin::window_of("main");
+    ASSERT_TRUE(window);
+    RECT again{};
+    GetWindowRect(window, &again);
+    EXPECT_EQ(again.left, moved.left);
+    EXPECT_EQ(again.top, moved.top);
+    GetClientRect(window, &client);
+    EXPECT_EQ(client.right, saved_client.right);
+    EXPECT_EQ(client.bottom, saved_client.bottom);
+}
+
+TEST_F(ShellScenario, QuietStartKeepsTheWindowHidden)
+{
+    start({"solvane.exe", "--autostart"});
+    HWND window = standin::window_of("main");
+    ASSERT_TRUE(window);
+    EXPECT_FALSE(IsWindowVisible(window));
+    EXPECT_TRUE(has_line(log_lines(), "Start: Version 0.1.0, Autostart true"));
+    EXPECT_FALSE(has_line(log_lines(), "Hauptfenster nach vorn"));
+    tray_click(WM_LBUTTONUP);
+    EXPECT_TRUE(IsWindowVisible(window));
+}
+
+}  // namespace
+}  // namespace solvane::windows
+
+namespace solvane::windows {
+namespace {
+
+TEST_F(ShellScenario, TrayMenuOpensWithItsSevenEntries)
+{
+    start();
+    ASSERT_TRUE(shell_window());
+    // The right button over the icon opens the popup menu, as the taskbar reports it.
+    PostMessageW(shell_window(), TRAY_MESSAGE, 1, WM_RBUTTONUP);
+    HWND popup = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        popup = FindWindowW(L"#32768", nullptr);
+        return popup && IsWindowVisible(popup);
+    }));
+    auto* menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
+    ASSERT_TRUE(menu);
+    ASSERT_EQ(GetMenuItemCount(menu), 7);
+    const std::vector<std::wstring> texts = {L"Cockpit öffnen", L"Neu laden", L"", L"Mit dem Computer starten",
+                                             L"Anderen Betrieb einrichten \u2026", L"", L"Solvane beenden"};
+    for (int i = 0; i < 7; ++i) {
+        SCOPED_TRACE(i);
+        wchar_t text[64] = L"";
+        GetMenuStringW(menu, static_cast<UINT>(i), text, 64, MF_BYPOSITION);
+        EXPECT_EQ(std::wstring(text), texts[static_cast<std::size_t>(i)]);
+        const UINT state = GetMenuState(menu, static_cast<UINT>(i), MF_BYPOSITION);
+        EXPECT_EQ((state & MF_SEPARATOR) != 0, texts[static_cast<std::size_t>(i)].empty());
+        EXPECT_EQ(GetMenuItemID(menu, i), texts[static_cast<std::size_t>(i)].empty() ? 0u : tray_command(i));
+    }
+    // Escape closes it without a choice; the program goes on.
+    PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_TRUE(eventually([] {
+        HWND open = FindWindowW(L"#32768", nullptr);
+        return !open || !IsWindowVisible(open);
+    }));
+    EXPECT_EQ(quit(), 0);
+}
+
+}  // namespace
+}  // namespace solvane::windows
