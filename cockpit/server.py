@@ -53,6 +53,8 @@ Labels:
                     holds https://karten.<domain>/benachrichtigung as a frame at 400,160
                     (360 x 200, the frame's button fills it); both report to their own
                     server as GET /meldung?was=... (see pages/benachrichtigung.js)
+  fragend           the same (Eiscafé am Dom), but the page's first script asks for the
+                    permission at once and reports the promise's answer (was=sofort)
 
 The cockpit site (meinbetrieb; cockpit_site() gives any label the same pages):
 
@@ -655,8 +657,12 @@ VALID_ONLY = {INFO: send_json(VALID)}
 NEWS = record(brand_name="Café am Markt", cockpit_path="/benachrichtigung", logo_path=None, identity_origins=[])
 
 
-def notification_page(frame):
-    """The notification page; `frame`: the foreign site's variant, shown inside the cockpit's."""
+ASKING = record(brand_name="Eiscafé am Dom", cockpit_path="/benachrichtigung", logo_path=None, identity_origins=[])
+
+
+def notification_page(frame, ask_at_once=False):
+    """The notification page; `frame`: the foreign site's variant, shown inside the cockpit's;
+    `ask_at_once`: its first script asks for the permission and reports the answer."""
     def handler(req):
         box = "left:%dpx;top:160px;width:360px;height:%dpx"
         button = ("<button type=button class=knopf id=melden style=\"%s\">%s</button>"
@@ -669,8 +675,8 @@ def notification_page(frame):
                     "style=\"position:absolute;left:400px;top:160px;width:360px;height:200px;border:0\"></iframe>"
                     % (button, DOMAIN))
         page = ("<!doctype html><html lang=de><head><meta charset=utf-8><title>Nachrichten</title>"
-                "<style>%s</style></head><body data-rolle=%s>%s<script>%s</script></body></html>\n") % (
-            read_page_file("cockpit.css"), "rahmen" if frame else "cockpit", body,
+                "<style>%s</style></head><body data-rolle=%s data-sofort=%s>%s<script>%s</script></body></html>\n") % (
+            read_page_file("cockpit.css"), "rahmen" if frame else "cockpit", "ja" if ask_at_once else "nein", body,
             read_page_file("benachrichtigung.js"))
         send_bytes(page.encode("utf-8"), "text/html; charset=utf-8")(req)
     return handler
@@ -743,6 +749,8 @@ COCKPITS = {
     "karten": {"/einbettung": send_bytes(MAP_PAGE, "text/html; charset=utf-8"),
                "/benachrichtigung": notification_page(frame=True), "/meldung": NOTED},
     "nachrichten": {INFO: send_json(NEWS), "/benachrichtigung": notification_page(frame=False), "/meldung": NOTED},
+    "fragend": {INFO: send_json(ASKING), "/benachrichtigung": notification_page(frame=False, ask_at_once=True),
+                "/meldung": NOTED},
     "pendel": {INFO: send_json(record(brand_name="Pendel", cockpit_path="/pendel/a", logo_path=None)),
                "/pendel/a": swing_page("a", "b"), "/pendel/b": swing_page("b", "a")},
     "torweg": with_route(cockpit_site(VALID), "/cockpit",

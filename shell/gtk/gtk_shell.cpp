@@ -38,7 +38,10 @@ public:
     [[nodiscard]] std::string label() const override { return label_; }
     expected<void, ShellError> navigate(const Url& url) override
     {
-        return with_window([&](WindowRecord& window) { window.load(url.href()); });
+        return with_window([&](WindowRecord& window) {
+            window.prepare_notifications(url.href());
+            window.load(url.href());
+        });
     }
     expected<void, ShellError> run_script(std::string_view script) override
     {
@@ -590,7 +593,10 @@ expected<std::shared_ptr<Window>, ShellError> ShellState::create_window(WindowSp
     WindowRecord& window = *record;
     windows.push_back(std::move(record));
     if (placement) placement->attach(window);  // before the first page, which shows it
-    if (!first_page.empty()) window.load(first_page);  // the hooks are in place: it passes them
+    if (!first_page.empty()) {
+        window.prepare_notifications(first_page);
+        window.load(first_page);  // the hooks are in place: it passes them
+    }
     windows_changed();
     return handle(window);
 }

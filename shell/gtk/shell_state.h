@@ -87,6 +87,10 @@ public:
     /// The window was mapped or configured: a frame that does not fit its work area is fitted.
     void on_configured();
     void on_note_action(std::size_t index);
+    /// A load starts or is redirected: the document it brings gets what it needs to be told
+    /// its notification permission from its first script on.
+    /// `target`: the address the program is about to load (before WebKit knows of it).
+    void prepare_notifications(std::optional<std::string> target = std::nullopt);
 
     /// Decides one policy decision of this window's view; always decides.
     void decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
@@ -183,6 +187,10 @@ private:
     // Until then (monotonic microseconds) the frame is fitted to the screen as the window
     // manager settles it after the first map; 0 before the first map.
     gint64 fit_until_ = 0;
+    // The script that answers a page's permission request once the grant is there, and the
+    // origin it serves (empty: none).
+    Owned<WebKitUserScript, webkit_user_script_unref> permission_script_;
+    std::string permission_script_origin_;
     // Keys, mouse buttons, find bar and context menu; dropped first, while the widgets exist.
     std::unique_ptr<BrowsingControls> browsing_;
 };

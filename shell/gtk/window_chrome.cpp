@@ -22,6 +22,45 @@ constexpr gint64 fit_window_us = 1'500'000;
 
 WindowRecord& record_of(gpointer data) { return *static_cast<WindowRecord*>(data); }
 
+// WebKit answers a page's Notification.requestPermission() made without a user's gesture with
+// "denied" at once unless its page process knows the origin as granted already. A process
+// learns the grant when it starts (only for origins allowed by then) or when a request is
+// allowed; the window's own request on the page's behalf (page_committed) comes a moment after
+// the page's first scripts. So in the documents that may notify, the page's request is answered
+// once that grant is there: a "denied" that WebKit gave only for want of it becomes "granted"
+// as soon as the permission reads so (within a few seconds); any other answer stays as it was.
+constexpr const char* permission_script = R"JS((function () {
+  "use strict";
+  if (typeof Notification !== "function" || typeof Notification.requestPermission !== "function") return;
+  var ask = Notification.requestPermission.bind(Notification);
+  var WAIT_MS = 5000, LOOK_MS = 25;
+  function requestPermission(callback) {
+    var answer = ask().then(function (result) {
+      if (result !== "denied" || Notification.permission === "denied") return result;
+      return new Promise(function (resolve) {
+        var deadline = Date.now() + WAIT_MS;
+        (function look() {
+          if (Notification.permission === "granted") resolve("granted");
+          else if (Notification.permission === "denied" || Date.now() > deadline) resolve(result);
+          else setTimeout(look, LOOK_MS);
+        })();
+      });
+    });
+    if (typeof callback === "function") answer.then(function (result) { callback(result); });
+    return answer;
+  }
+  Object.defineProperty(Notification, "requestPermission",
+                        {value: requestPermission, writable: true, configurable: true});
+})();)JS";
+
+void on_load_for_notifications(WebKitWebView*, WebKitLoadEvent event, gpointer data)
+{
+    try {
+        if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) record_of(data).prepare_notifications();
+    } catch (...) {
+    }
+}
+
 void install_note_style()
 {
     static bool installed = false;
@@ -144,6 +183,29 @@ void WindowRecord::attach_extras(GtkOverlay* overlay, const WindowSpec&)
     g_signal_connect(window_.get(), "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_.get(), "map-event", G_CALLBACK(on_configure), this);
     if (hooks_.title) g_signal_connect(view_.get(), "notify::title", G_CALLBACK(on_title), this);
+    if (hooks_.may_notify) g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_for_notifications), this);
+}
+
+// Before the document of a load commits (the program's load, its start, each redirect): a
+// document that may notify gets the permission script from its first script on; the script
+// serves that origin only.
+void WindowRecord::prepare_notifications(std::optional<std::string> target)
+{
+    const char* uri = target ? target->c_str() : webkit_web_view_get_uri(view_.get());
+    const auto url = parse_url(uri ? uri : "");
+    std::string origin;
+    if (url && hooks_.may_notify && hooks_.may_notify(*url)) origin = url->origin();
+    // Kept while other documents load (the events of loads that are replaced come late, and a
+    // document of another origin never runs it); replaced when another origin may notify.
+    if (origin.empty() || origin == permission_script_origin_) return;
+    WebKitUserContentManager* manager = webkit_web_view_get_user_content_manager(view_.get());
+    if (permission_script_) webkit_user_content_manager_remove_script(manager, permission_script_.get());
+    permission_script_origin_ = origin;
+    const std::string pattern = origin + "/*";
+    const char* allowed[] = {pattern.c_str(), nullptr};
+    permission_script_.reset(webkit_user_script_new(permission_script, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowed, nullptr));
+    webkit_user_content_manager_add_script(manager, permission_script_.get());
 }
 
 void WindowRecord::detach_extras()
