@@ -53,7 +53,9 @@ Labels:
                     holds https://karten.<domain>/benachrichtigung as a frame at 400,160
                     (360 x 200, the frame's button fills it); both report to their own
                     server as GET /meldung?was=... (see pages/benachrichtigung.js)
-  fragend           the same (Eiscafé am Dom), but the page's first script asks for the
+  tastatur          a cockpit (Tastenhaus) whose start page /tasten takes Ctrl+F and Ctrl+P
+                    itself (preventDefault) and reports each as GET /melden?taste=strg-f|strg-p
+  fragend           the same as nachrichten (Eiscafé am Dom), but the page's first script asks for the
                     permission at once and reports the promise's answer (was=sofort)
 
 The cockpit site (meinbetrieb; cockpit_site() gives any label the same pages):
@@ -657,6 +659,25 @@ VALID_ONLY = {INFO: send_json(VALID)}
 NEWS = record(brand_name="Café am Markt", cockpit_path="/benachrichtigung", logo_path=None, identity_origins=[])
 
 
+KEYS = record(brand_name="Tastenhaus", cockpit_path="/tasten", logo_path=None, identity_origins=[])
+
+# A cockpit with its own search and printing: Ctrl+F and Ctrl+P are the page's (preventDefault),
+# each reported as GET /melden?taste=strg-f|strg-p; every other key is left to the window.
+KEYS_PAGE = ("<h1 id=titel>Tasten</h1><p class=text id=status>Eigene Tasten</p>"
+             "<script>addEventListener('keydown', (event) => {"
+             " if (!event.ctrlKey || event.altKey || event.shiftKey) return;"
+             " const name = event.key.toLowerCase();"
+             " if (name !== 'f' && name !== 'p') return;"
+             " event.preventDefault();"
+             " document.getElementById('status').textContent = 'Eigene ' + (name === 'f' ? 'Suche' : 'Druckansicht');"
+             " fetch('/melden?' + new URLSearchParams({taste: 'strg-' + name}), {cache: 'no-store'}).catch(() => {});"
+             "});</script>")
+
+
+def keys_page(req):
+    send_page(req, "Tasten", KEYS_PAGE)
+
+
 ASKING = record(brand_name="Eiscafé am Dom", cockpit_path="/benachrichtigung", logo_path=None, identity_origins=[])
 
 
@@ -749,6 +770,7 @@ COCKPITS = {
     "karten": {"/einbettung": send_bytes(MAP_PAGE, "text/html; charset=utf-8"),
                "/benachrichtigung": notification_page(frame=True), "/meldung": NOTED},
     "nachrichten": {INFO: send_json(NEWS), "/benachrichtigung": notification_page(frame=False), "/meldung": NOTED},
+    "tastatur": {INFO: send_json(KEYS), "/tasten": keys_page, "/melden": NOTED},
     "fragend": {INFO: send_json(ASKING), "/benachrichtigung": notification_page(frame=False, ask_at_once=True),
                 "/meldung": NOTED},
     "pendel": {INFO: send_json(record(brand_name="Pendel", cockpit_path="/pendel/a", logo_path=None)),

@@ -255,7 +255,7 @@ def extra_window(binary):
         focus(window)
         click(window, *NEW_WINDOW_BUTTON)
         extra = wait_for("the extra window",
-                         lambda: [w for w in window_ids("^Solvane$") if w != window and is_viewable(w)])[0]
+                         lambda: [w for w in window_ids("Solvane$") if w != window and is_viewable(w)])[0]
         time.sleep(0.5)
         return program, window, extra
 

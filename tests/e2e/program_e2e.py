@@ -188,13 +188,16 @@ def cockpit_hooks(binary):
 
         click(window, *BUTTON["new_window"])
         wait_log("Fenster ansicht-1: geladen https://meinbetrieb.solvane.de/cockpit/bericht")
-        extra = wait_for("the extra window", lambda: [w for w in window_ids("^Solvane$") if w != window and is_viewable(w)])
+        extra = wait_for("the extra window", lambda: [w for w in window_ids("Solvane$") if w != window and is_viewable(w)])
         _, _, width, height = geometry(extra[0])
         check((width, height) == (1000, 800), f"extra window size {width}x{height}")
+        # Told apart from the main window in the task switcher by its page's title.
+        wait_for("the extra window titled after its page", lambda: extra[0] in window_ids("^Bericht – Solvane$"))
         screenshot("extra-window")
         focus(extra[0])
-        key("alt+F4")
+        key("ctrl+w")
         wait_for("the extra window to close", lambda: not is_viewable(extra[0]))
+        check(program.process.poll() is None and is_viewable(window), "Ctrl+W closed only the extra window")
 
         focus(window)
         click(window, *BUTTON["inside"])
@@ -602,7 +605,7 @@ def tray_menu(binary):
         # Anderen Betrieb einrichten …: nothing stored, nothing allowed, the setup page.
         click(window, *BUTTON["new_window"])
         wait_log("Fenster ansicht-1: geladen https://meinbetrieb.solvane.de/cockpit/bericht")
-        extra = wait_for("the extra window", lambda: [w for w in window_ids("^Solvane$") if w != window and is_viewable(w)])
+        extra = wait_for("the extra window", lambda: [w for w in window_ids("Solvane$") if w != window and is_viewable(w)])
         before = len(log_messages())
         item.choose("Anderen Betrieb einrichten \u2026")
         wait_log("Einrichtungsseite: noch kein Betrieb eingerichtet", after=before)
@@ -851,7 +854,7 @@ def no_blank_windows(binary):
 
     def watch(what, predicate):
         def look():
-            seen.update(w for w in window_ids("^Solvane$") if w != window and is_viewable(w))
+            seen.update(w for w in window_ids("Solvane$") if w != window and is_viewable(w))
             return predicate()
         return wait_for(what, look, interval=0.05)
 
