@@ -266,7 +266,10 @@ gboolean run_print_dialog(gpointer data)
 
 bool is_reserved(BrowsingKey key)
 {
-    return key == BrowsingKey::FullScreen || key == BrowsingKey::Close || key == BrowsingKey::Quit;
+    // Back and forward too: the engine takes Alt+Left and Alt+Right as arrow keys that scroll
+    // the page and reports them handled, so they would never come back to the window.
+    return key == BrowsingKey::FullScreen || key == BrowsingKey::Close || key == BrowsingKey::Quit ||
+           key == BrowsingKey::Back || key == BrowsingKey::Forward;
 }
 
 std::optional<BrowsingKey> browsing_key(guint keyval, GdkModifierType state)

@@ -21,7 +21,8 @@ enum class BrowsingKey {
 };
 
 /// Keys that are the window's before the page sees them (full screen, closing, quitting: a page
-/// must not keep the user in); every other key goes to the page first.
+/// must not keep the user in; back and forward, which the engine would take as scrolling);
+/// every other key goes to the page first.
 [[nodiscard]] bool is_reserved(BrowsingKey key);
 
 /// The browser key of a key press (the key symbol and the modifiers held), if it is one.

@@ -219,7 +219,7 @@ void ask(ShellState& shell, const std::string& label, ConfirmSpec spec, std::fun
     GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                                GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", spec.title.c_str());
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", spec.text.c_str());
-    gtk_window_set_title(GTK_WINDOW(dialog), shell.config.display_name.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
     gtk_dialog_add_button(GTK_DIALOG(dialog), spec.cancel.c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), spec.confirm.c_str(), GTK_RESPONSE_ACCEPT);
     // The harmless answer is the default: Enter, Escape and closing the dialog all keep everything.

@@ -13,7 +13,7 @@ import sys
 import time
 from pathlib import Path
 
-from driver import (HOME, SETTINGS, TEST_DIR, Failure, Program, check, find_window, program_pids, run_second, click, colour_blocks,
+from driver import (HOME, SETTINGS, TEST_DIR, Failure, Program, active_window, check, find_window, program_pids, run_second, click, colour_blocks,
                     count_colour, count_in, focus, geometry, is_viewable, key, log_messages, log_text, pixel, requests,
                     screenshot, settings_text, type_text, wait_for, wait_log, wait_request, window_ids, xdotool,
                     ScreenGrabber)
@@ -381,6 +381,15 @@ def second_starts(binary):
         check(codes == [0] * 10, f"exit codes {codes}")
         check(program_pids(binary) == [program.process.pid], "one running copy after ten starts")
 
+        # --help and --version answer by themselves and leave the running copy alone.
+        before = len(log_messages())
+        for args, expected in ((["--help"], "Aufruf: solvane [--autostart]"), (["--version"], "Solvane 0.1.0\n")):
+            result = subprocess.run([binary, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=10)
+            check(result.returncode == 0 and result.stdout.startswith(expected), f"{args}: {result}")
+        time.sleep(1)
+        check(log_messages()[before:] == [], f"the running copy heard nothing: {log_messages()[before:]}")
+        check(program_pids(binary) == [program.process.pid], "and runs on alone")
+
         # More arguments than the running copy takes: a clear refusal at once, not a wait.
         status, seconds, errors = run_second(binary, *(["x"] * 64), timeout=8)
         check(status == 101, f"a refused second start ends with 101, not {status}")
@@ -606,8 +615,29 @@ def tray_menu(binary):
         click(window, *BUTTON["new_window"])
         wait_log("Fenster ansicht-1: geladen https://meinbetrieb.solvane.de/cockpit/bericht")
         extra = wait_for("the extra window", lambda: [w for w in window_ids("Solvane$") if w != window and is_viewable(w)])
+        # It asks first; "Abbrechen" (the default: Return) changes nothing and writes nothing.
+        stored = settings_text()
+        written = SETTINGS.stat().st_mtime_ns
+        question = "^Anderen Betrieb einrichten[?]$"
+        item.choose("Anderen Betrieb einrichten \u2026")
+        dialog = wait_for("the question", lambda: find_window(question))
+        time.sleep(0.5)
+        screenshot("change-question")
+        focus(dialog)
+        time.sleep(0.3)
+        key("Return")
+        wait_for("the question to go", lambda: not is_viewable(dialog))
+        time.sleep(1)
+        check(settings_text() == stored and SETTINGS.stat().st_mtime_ns == written, "cancelled: nothing written")
+        check(not any(m.startswith("Fenster main: lädt solvane-app") for m in log_messages()), "cancelled: no setup page")
+
         before = len(log_messages())
         item.choose("Anderen Betrieb einrichten \u2026")
+        dialog = wait_for("the question", lambda: find_window(question))
+        time.sleep(0.5)
+        # "Anderen Betrieb einrichten": the right one of the two buttons along the dialog's bottom edge.
+        _, _, width, height = geometry(dialog)
+        click(dialog, width * 3 // 4, height - 14)
         wait_log("Einrichtungsseite: noch kein Betrieb eingerichtet", after=before)
         check(settings_text() == '{\n  "cockpit": null\n}', f"settings {settings_text()}")
         check(any(m.startswith("Fenster main: geladen solvane-app://localhost/index.html") for m in log_messages()[before:]),
