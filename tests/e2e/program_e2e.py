@@ -261,9 +261,11 @@ def built_in_host(binary):
 
 
 def downloads(binary):
-    """A download lands under a free name beside the files already there, and is shown."""
+    """A download lands under a free name beside the files already there, and is shown; without
+    a notification service (none on this desktop) the window says in a note that it is saved."""
     program, window = open_stored_cockpit(binary)
     try:
+        without_note = note_band(screenshot("download-0-page"), window)
         folder = HOME / "Downloads"
         (folder / "Bericht.pdf").write_bytes(b"alt")
         click(window, *BUTTON["download"])
@@ -272,6 +274,8 @@ def downloads(binary):
         check((folder / "Bericht.pdf").read_bytes() == b"alt", "the existing file is untouched")
         check((folder / "Bericht (2).pdf").read_bytes().startswith(b"%PDF"), "the new file is the PDF")
         wait_for("the reveal", lambda: any("Downloads" in line for line in browser_log()), timeout=10)
+        wait_for("the note that it is saved",
+                 lambda: note_band(screenshot("download-1-note"), window) < without_note - 2000)
 
         click(window, *BUTTON["blob"])
         wait_for("the blob download", lambda: (folder / "liste.csv").exists())
@@ -289,10 +293,19 @@ def return_link_for(start_url):
     raise Failure("the start page gave no return link")
 
 
+def note_band(shot, window):
+    """The test cockpit's background pixels in the band where a note lies over the page (the top
+    edge's middle part): fewer while a note is shown."""
+    x, y, width, height = geometry(window)
+    return count_colour(shot, COCKPIT_PAGE, region=(x + width // 4, y, width // 2, 50))
+
+
 def browser_sign_in(binary):
-    """The cockpit's sign-in page goes to the browser; the return link signs the window in."""
+    """The cockpit's sign-in page goes to the browser, and the window says so in a note over its
+    page until the return link signs the window in."""
     program, window = open_stored_cockpit(binary)
     try:
+        without_note = note_band(screenshot("sign-in-0-page"), window)
         click(window, *BUTTON["sign_in_again"])
         start = wait_for("the start address in the browser",
                          lambda: next((line for line in browser_log() if "/auth/desktop/start" in line), None))
@@ -301,6 +314,7 @@ def browser_sign_in(binary):
         check(log_messages()[-2:] == ["Navigation https://meinbetrieb.solvane.de/auth/login: SignIn",
                                       "Anmeldung im Browser: https://meinbetrieb.solvane.de/auth/desktop/start"],
               f"sign-in lines {log_messages()[-2:]}")
+        wait_for("the note over the page", lambda: note_band(screenshot("sign-in-1-note"), window) < without_note - 2000)
         browser_log_path().unlink()
 
         click(window, *BUTTON["sign_in"])
@@ -327,6 +341,7 @@ def browser_sign_in(binary):
         wait_request(lambda r: r.get("path") == "/cockpit" and r.get("signed_in"), "the signed-in cockpit")
         settle()
         shot = screenshot("signed-in")
+        check(note_band(shot, window) > without_note - 200, "the note has gone with the return link")
         text = log_text()
         for secret in (challenge, code):
             check(secret not in text, "no challenge or code in the log")
