@@ -286,6 +286,7 @@ def window_keys(binary):
                      for name, value in r.get("headers", []) if name.lower() == "accept-language"}
         check(languages and all(value.lower().replace(" ", "").startswith("de-de,de") for value in languages),
               f"Accept-Language {languages}")
+        print(f"Accept-Language under LANG=C: {sorted(languages)}")
 
         key("F11")
         wait_for("full screen", lambda: "FULLSCREEN" in net_wm_state(window))
