@@ -36,6 +36,8 @@ using InfoFetcher = std::function<expected<DesktopInfo, InfoError>(const Url& co
 struct SignInSlot {
     std::mutex mutex;
     std::optional<PendingSignIn> pending;
+    /// The window whose note says that the sign-in runs in the browser.
+    std::optional<std::string> note_window;
 };
 
 /// The business whose cockpit is open, kept from its info record for the run.
@@ -83,6 +85,8 @@ struct App {
     /// Pages that wait for the network, and how often they try again.
     RecoveryState recovery;
     std::chrono::milliseconds retry_interval = RETRY_INTERVAL;
+    /// The notice that the program lives on in the tray has been shown in this run.
+    std::atomic<bool> background_notice_shown{false};
 };
 
 }  // namespace solvane

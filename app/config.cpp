@@ -59,9 +59,12 @@ ShellConfig build_config()
         .no_worker_thread = std::string(APP_DISPLAY_NAME) + ": kein Thread für eine Aufgabe verfügbar",
         .find_bar = find_bar_texts(),
         .notification_action = "Anzeigen",
+        .note_close = "Schließen",
     };
     // The cockpit's text fields; the setup page's address field opts out (spellcheck="false").
     config.spell_checking_languages = {"de_DE"};
+    // German first on every machine: a C or English locale must not ask the cockpit in another language.
+    config.page_languages = {"de-DE", "de"};
     config.start_failed = report_start_failure;
     // The icon theme knows the icon by the program's identifier (the packaged hicolor files).
     config.icon_name = APP_IDENTIFIER;

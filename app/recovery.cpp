@@ -79,7 +79,8 @@ std::optional<Url> on_load_failed(App& app, std::string_view label, const Url& u
         episodes.insert_or_assign(std::string(label), address);
     }
     keep_timer(app, app.recovery);
-    return trouble_page(app, "nicht-erreichbar", url);
+    // The cockpit's own gateway answered for it: the user's connection is fine, the cockpit is away.
+    return trouble_page(app, failure == LoadFailure::Gateway ? "keine-antwort" : "nicht-erreichbar", url);
 }
 
 std::optional<Url> on_display_ended(App& app, std::string_view label, const Url& url)

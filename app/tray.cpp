@@ -35,6 +35,28 @@ void change_business(App& app)
     bring_main_window_to_front(app);
 }
 
+// The business the question names: the open cockpit's name, else the stored address's host.
+std::string business_name(App& app)
+{
+    {
+        std::lock_guard lock(app.state.business.mutex);
+        if (app.state.business.business && !app.state.business.business->brand_name.empty())
+            return app.state.business.business->brand_name;
+    }
+    if (const auto stored = load_stored_address(app.shell))
+        if (const auto url = parse_url(*stored); url && !url->hostname().empty()) return url->hostname();
+    return "Der eingerichtete Betrieb";
+}
+
+// Forgetting the business cannot be undone from here: it is asked first, and only the
+// confirm button goes on. Cancelling changes nothing and writes nothing.
+void ask_change_business(App& app)
+{
+    app.shell.confirm(MAIN_WINDOW, change_question(business_name(app)), [&app](bool confirmed) {
+        if (confirmed) change_business(app);
+    });
+}
+
 // The mark ends up showing what the system reports after the toggle, not what was asked for.
 void toggle_autostart(App& app)
 {
@@ -47,6 +69,15 @@ void toggle_autostart(App& app)
 }
 
 }  // namespace
+
+ConfirmSpec change_question(std::string_view business)
+{
+    return {"Anderen Betrieb einrichten?",
+            std::string(business) +
+                " wird aus diesem Programm entfernt. Danach brauchen Sie den Kurznamen oder den Einladungslink des "
+                "neuen Betriebs.",
+            "Abbrechen", "Anderen Betrieb einrichten"};
+}
 
 std::vector<TrayMenuEntry> tray_menu(bool autostart_on)
 {
@@ -84,11 +115,11 @@ void on_tray_menu(App& app, std::string_view id)
     } else if (id == MENU_RELOAD) {
         reload(app);
     } else if (id == MENU_CHANGE) {
-        change_business(app);
+        ask_change_business(app);
     } else if (id == MENU_AUTOSTART) {
         toggle_autostart(app);
     } else if (id == MENU_QUIT) {
-        app.shell.exit(0);  // the orderly end: the exit event logs and saves what it must
+        quit_program(app);
     }
 }
 

@@ -22,6 +22,8 @@ inline constexpr std::string_view MENU_QUIT = "quit";
 
 /// The seven entries top to bottom; the check mark is `autostart_on`.
 [[nodiscard]] std::vector<TrayMenuEntry> tray_menu(bool autostart_on);
+/// The question asked before another business is set up, naming the one set up now.
+[[nodiscard]] ConfirmSpec change_question(std::string_view business);
 /// Builds the tray icon and its menu; logs "Taskleistensymbol angelegt" on success.
 expected<void, ShellError> create_tray(App& app);
 /// The menu dispatcher: acts on the entry's id, ignores every other text.

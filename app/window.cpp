@@ -5,6 +5,7 @@
 #include "app/browsing.h"
 #include "app/config.h"
 #include "app/event_log.h"
+#include "app/notices.h"
 #include "app/notifications.h"
 #include "app/signin.h"
 #include "core/files.h"
@@ -67,9 +68,10 @@ expected<void, ShellError> create_main_window(App& app, bool autostart)
              render_position(created.outer_position()) + ", Größe " + render_size(created.inner_size()));
     if (!autostart) bring_main_window_to_front(app);
 
-    // Closing only hides the window; the program lives on in the tray.
+    // Closing only hides the window; the program lives on in the tray (or, without a
+    // notification area, minimised in the task list).
     created.on_close_requested([&app] {
-        if (const auto main = app.shell.window(MAIN_WINDOW)) (void)main->hide();
+        close_main_window(app);
         return true;
     });
     return {};
@@ -100,8 +102,12 @@ void attach_window_hooks(WindowSpec& spec, App& app)
     spec.hooks.download_requested = [&app](const Url& url, const std::filesystem::path& proposed) {
         return on_download_requested(app, url, proposed);
     };
-    spec.hooks.download_finished = [&app](const Url&, const std::optional<std::filesystem::path>& path,
-                                          bool succeeded) { on_download_finished(app, path, succeeded); };
+    spec.hooks.download_finished = [&app, label = spec.label](const Url& url,
+                                                              const std::optional<std::filesystem::path>& path,
+                                                              bool succeeded) {
+        on_download_finished(app, path, succeeded);
+        tell_download_result(app, label, download_display_name(url, path), path, succeeded);
+    };
     spec.hooks.page_load = [&app](std::string_view label, PageLoad event, const Url& url) {
         on_page_load(app, label, event, url);
     };
@@ -113,6 +119,42 @@ void attach_window_hooks(WindowSpec& spec, App& app)
         return on_display_ended(app, label, url);
     };
     attach_notification_hooks(spec, app);
+    spec.hooks.quit = [&app] { quit_program(app); };
+    // Extra windows are told apart in the task switcher by their page; the main window is the program.
+    if (spec.label != MAIN_WINDOW) spec.hooks.title = [](std::string_view page_title) { return window_title(page_title); };
+}
+
+std::string window_title(std::string_view page_title)
+{
+    if (page_title.empty()) return std::string(APP_DISPLAY_NAME);
+    return std::string(page_title) + " \u2013 " + std::string(APP_DISPLAY_NAME);
+}
+
+std::string download_display_name(const Url& url, const std::optional<std::filesystem::path>& path)
+{
+    if (path && !path->filename().empty()) return utf8_of(path->filename());
+    const std::string pathname = url.pathname();
+    std::string_view last = pathname;
+    if (const auto slash = last.rfind('/'); slash != std::string_view::npos) last.remove_prefix(slash + 1);
+    // Percent-decoded, as a browser names such a file; nothing here reaches a path.
+    std::string name;
+    for (std::size_t i = 0; i < last.size(); ++i) {
+        const auto hex = [](char c) {
+            return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        };
+        if (last[i] == '%' && i + 2 < last.size() && hex(last[i + 1]) >= 0 && hex(last[i + 2]) >= 0) {
+            name += static_cast<char>(hex(last[i + 1]) * 16 + hex(last[i + 2]));
+            i += 2;
+        } else {
+            name += last[i];
+        }
+    }
+    return name.empty() ? std::string("Solvane-Download") : name;
+}
+
+void quit_program(App& app)
+{
+    app.shell.exit(0);  // the orderly end: the exit event logs and saves what it must
 }
 
 bool on_navigation(App& app, const Url& url, std::string_view label)
@@ -124,7 +166,7 @@ bool on_navigation(App& app, const Url& url, std::string_view label)
     case Decision::Allow:
         return true;
     case Decision::SignIn:
-        start_sign_in(app, url);
+        start_sign_in(app, url, label.empty() ? MAIN_WINDOW : label);
         return false;
     case Decision::OpenOutside:
         (void)app.shell.open_default(url.href());

@@ -41,6 +41,12 @@ std::optional<std::filesystem::path> on_download_requested(App& app, const Url& 
                                                            const std::filesystem::path& proposed);
 /// The download hook at the end: shows a saved file in the file manager.
 void on_download_finished(App& app, const std::optional<std::filesystem::path>& path, bool succeeded);
+/// The title of an extra window for the title of its page: "{page title} – Solvane".
+[[nodiscard]] std::string window_title(std::string_view page_title);
+/// The name a download is told by: the saved file's, else the last part of its address.
+[[nodiscard]] std::string download_display_name(const Url& url, const std::optional<std::filesystem::path>& path);
+/// Ends the program in order (Ctrl+Q in any window, the tray's quit entry).
+void quit_program(App& app);
 /// The page-load hook: one log line.
 void on_page_load(App& app, std::string_view label, PageLoad event, const Url& url);
 

@@ -53,6 +53,10 @@ Labels:
                     holds https://karten.<domain>/benachrichtigung as a frame at 400,160
                     (360 x 200, the frame's button fills it); both report to their own
                     server as GET /meldung?was=... (see pages/benachrichtigung.js)
+  tastatur          a cockpit (Tastenhaus) whose start page /tasten takes Ctrl+F and Ctrl+P
+                    itself (preventDefault) and reports each as GET /melden?taste=strg-f|strg-p
+  fragend           the same as nachrichten (Eiscafé am Dom), but the page's first script asks for the
+                    permission at once and reports the promise's answer (was=sofort)
 
 The cockpit site (meinbetrieb; cockpit_site() gives any label the same pages):
 
@@ -655,8 +659,31 @@ VALID_ONLY = {INFO: send_json(VALID)}
 NEWS = record(brand_name="Café am Markt", cockpit_path="/benachrichtigung", logo_path=None, identity_origins=[])
 
 
-def notification_page(frame):
-    """The notification page; `frame`: the foreign site's variant, shown inside the cockpit's."""
+KEYS = record(brand_name="Tastenhaus", cockpit_path="/tasten", logo_path=None, identity_origins=[])
+
+# A cockpit with its own search and printing: Ctrl+F and Ctrl+P are the page's (preventDefault),
+# each reported as GET /melden?taste=strg-f|strg-p; every other key is left to the window.
+KEYS_PAGE = ("<h1 id=titel>Tasten</h1><p class=text id=status>Eigene Tasten</p>"
+             "<script>addEventListener('keydown', (event) => {"
+             " if (!event.ctrlKey || event.altKey || event.shiftKey) return;"
+             " const name = event.key.toLowerCase();"
+             " if (name !== 'f' && name !== 'p') return;"
+             " event.preventDefault();"
+             " document.getElementById('status').textContent = 'Eigene ' + (name === 'f' ? 'Suche' : 'Druckansicht');"
+             " fetch('/melden?' + new URLSearchParams({taste: 'strg-' + name}), {cache: 'no-store'}).catch(() => {});"
+             "});</script>")
+
+
+def keys_page(req):
+    send_page(req, "Tasten", KEYS_PAGE)
+
+
+ASKING = record(brand_name="Eiscafé am Dom", cockpit_path="/benachrichtigung", logo_path=None, identity_origins=[])
+
+
+def notification_page(frame, ask_at_once=False):
+    """The notification page; `frame`: the foreign site's variant, shown inside the cockpit's;
+    `ask_at_once`: its first script asks for the permission and reports the answer."""
     def handler(req):
         box = "left:%dpx;top:160px;width:360px;height:%dpx"
         button = ("<button type=button class=knopf id=melden style=\"%s\">%s</button>"
@@ -669,8 +696,8 @@ def notification_page(frame):
                     "style=\"position:absolute;left:400px;top:160px;width:360px;height:200px;border:0\"></iframe>"
                     % (button, DOMAIN))
         page = ("<!doctype html><html lang=de><head><meta charset=utf-8><title>Nachrichten</title>"
-                "<style>%s</style></head><body data-rolle=%s>%s<script>%s</script></body></html>\n") % (
-            read_page_file("cockpit.css"), "rahmen" if frame else "cockpit", body,
+                "<style>%s</style></head><body data-rolle=%s data-sofort=%s>%s<script>%s</script></body></html>\n") % (
+            read_page_file("cockpit.css"), "rahmen" if frame else "cockpit", "ja" if ask_at_once else "nein", body,
             read_page_file("benachrichtigung.js"))
         send_bytes(page.encode("utf-8"), "text/html; charset=utf-8")(req)
     return handler
@@ -743,6 +770,9 @@ COCKPITS = {
     "karten": {"/einbettung": send_bytes(MAP_PAGE, "text/html; charset=utf-8"),
                "/benachrichtigung": notification_page(frame=True), "/meldung": NOTED},
     "nachrichten": {INFO: send_json(NEWS), "/benachrichtigung": notification_page(frame=False), "/meldung": NOTED},
+    "tastatur": {INFO: send_json(KEYS), "/tasten": keys_page, "/melden": NOTED},
+    "fragend": {INFO: send_json(ASKING), "/benachrichtigung": notification_page(frame=False, ask_at_once=True),
+                "/meldung": NOTED},
     "pendel": {INFO: send_json(record(brand_name="Pendel", cockpit_path="/pendel/a", logo_path=None)),
                "/pendel/a": swing_page("a", "b"), "/pendel/b": swing_page("b", "a")},
     "torweg": with_route(cockpit_site(VALID), "/cockpit",

@@ -53,6 +53,86 @@ std::vector<PlacementStep> placement_steps(const PlacementRecord& record, std::s
     return steps;
 }
 
+namespace {
+
+std::int64_t overlap(std::int64_t a_start, std::int64_t a_end, std::int64_t b_start, std::int64_t b_end)
+{
+    return std::max<std::int64_t>(0, std::min(a_end, b_end) - std::max(a_start, b_start));
+}
+
+std::int64_t outer_width(const WindowBox& box, const FrameExtents& frame)
+{
+    return std::int64_t{box.width} + frame.left + frame.right;
+}
+
+std::int64_t outer_height(const WindowBox& box, const FrameExtents& frame)
+{
+    return std::int64_t{box.height} + frame.top + frame.bottom;
+}
+
+// One axis: the inner length shrunk until the outer one fits (not below the minimum), then the
+// start moved so that the outer span lies within the area, its start first.
+void fit_axis(std::int32_t& start, std::uint32_t& inner, std::int64_t frame_sum, std::int64_t area_start,
+              std::uint32_t area_length, std::uint32_t minimum)
+{
+    const std::int64_t room = std::int64_t{area_length} - frame_sum;
+    if (std::int64_t{inner} > room) inner = static_cast<std::uint32_t>(std::max<std::int64_t>({room, minimum, 1}));
+    const std::int64_t outer = std::int64_t{inner} + frame_sum;
+    std::int64_t at = start;
+    at = std::min(at, area_start + std::int64_t{area_length} - outer);
+    at = std::max(at, area_start);
+    start = static_cast<std::int32_t>(std::clamp<std::int64_t>(at, INT32_MIN, INT32_MAX));
+}
+
+}  // namespace
+
+const MonitorRect* work_area_for(const WindowBox& box, const FrameExtents& frame, std::span<const MonitorRect> work_areas)
+{
+    const MonitorRect* best = nullptr;
+    std::int64_t best_overlap = 0;
+    const std::int64_t left = box.x, top = box.y;
+    const std::int64_t right = left + outer_width(box, frame), bottom = top + outer_height(box, frame);
+    for (const auto& area : work_areas) {
+        const std::int64_t shared = overlap(left, right, area.x, std::int64_t{area.x} + area.width) *
+                                    overlap(top, bottom, area.y, std::int64_t{area.y} + area.height);
+        if (shared > best_overlap) {
+            best_overlap = shared;
+            best = &area;
+        }
+    }
+    return best;
+}
+
+WindowBox fit_to_work_area(const WindowBox& box, const FrameExtents& frame, const MonitorRect& area, MinimumSize minimum)
+{
+    WindowBox fitted = box;
+    fit_axis(fitted.x, fitted.width, std::int64_t{frame.left} + frame.right, area.x, area.width, minimum.width);
+    fit_axis(fitted.y, fitted.height, std::int64_t{frame.top} + frame.bottom, area.y, area.height, minimum.height);
+    return fitted;
+}
+
+std::vector<PlacementStep> fitted_steps(std::vector<PlacementStep> steps, const PlacementRecord& record,
+                                        std::span<const MonitorRect> work_areas, const FrameExtents& frame,
+                                        MinimumSize minimum)
+{
+    if (work_areas.empty()) return steps;
+    MoveTo* move = nullptr;
+    ResizeInner* resize = nullptr;
+    for (auto& step : steps) {
+        if (auto* m = std::get_if<MoveTo>(&step)) move = m;
+        if (auto* r = std::get_if<ResizeInner>(&step)) resize = r;
+    }
+    if (!move && !resize) return steps;
+    WindowBox box{move ? move->x : record.x, move ? move->y : record.y, resize ? resize->width : record.width,
+                  resize ? resize->height : record.height};
+    const MonitorRect* area = work_area_for(box, frame, work_areas);
+    if (!area) area = &work_areas.front();
+    const WindowBox fitted = fit_to_work_area(box, frame, *area, minimum);
+    if (move) *move = MoveTo{fitted.x, fitted.y};
+    if (resize) *resize = ResizeInner{fitted.width, fitted.height};
+    return steps;
+}
+
 PlacementRecord record_from_window(const WindowState& window, StateFlags flags)
 {
     PlacementRecord record;

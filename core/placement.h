@@ -101,6 +101,45 @@ struct CreationPlan {
 [[nodiscard]] std::vector<PlacementStep> placement_steps(const PlacementRecord& record,
                                                          std::span<const MonitorRect> monitors,
                                                          StateFlags flags = PLACEMENT_FLAGS);
+/// The room a window's frame (title bar and borders) takes around its inner area.
+struct FrameExtents {
+    std::int32_t left = 0;
+    std::int32_t right = 0;
+    std::int32_t top = 0;
+    std::int32_t bottom = 0;
+};
+
+/// A window's place and size: the outer frame's top-left corner and the inner size.
+struct WindowBox {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    friend bool operator==(const WindowBox&, const WindowBox&) = default;
+};
+
+/// The smallest inner size a window accepts.
+struct MinimumSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+/// The work area (a monitor less its panels) that holds most of the window's frame; null when
+/// it lies on none of them.
+[[nodiscard]] const MonitorRect* work_area_for(const WindowBox& box, const FrameExtents& frame,
+                                               std::span<const MonitorRect> work_areas);
+/// The box fitted into a work area: each side of the inner size shrunk until the frame fits
+/// (never below the minimum), then the frame moved fully onto the area. Where even the minimum
+/// does not fit, the frame's top-left corner, with the title bar, lies on the area's.
+[[nodiscard]] WindowBox fit_to_work_area(const WindowBox& box, const FrameExtents& frame, const MonitorRect& area,
+                                         MinimumSize minimum = {});
+/// Applying steps fitted to the work areas: the size and place they would give the window
+/// (the record's where a step leaves one out) are fitted into the work area that holds most of
+/// it, or the first one (the primary monitor's) when none does. A maximised or full-screen
+/// window's own size follows its monitor, but its place to return to is fitted too.
+[[nodiscard]] std::vector<PlacementStep> fitted_steps(std::vector<PlacementStep> steps, const PlacementRecord& record,
+                                                      std::span<const MonitorRect> work_areas,
+                                                      const FrameExtents& frame = {}, MinimumSize minimum = {});
 /// The record made for a window that has nothing saved, from its state at creation.
 [[nodiscard]] PlacementRecord record_from_window(const WindowState& window, StateFlags flags = PLACEMENT_FLAGS);
 /// At window creation: apply the saved record, or keep a new one when none is saved or it is untouched.

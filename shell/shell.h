@@ -36,6 +36,40 @@ struct PhysicalSize {
 /// The shell's failure text for a window operation (never shown to users).
 using ShellError = std::string;
 
+/// A button of a note or a desktop notification: what it is called, and the id its handler hears.
+struct NoteAction {
+    std::string id;
+    std::string label;
+};
+
+/// A note over a window's page, in the find bar's place (not a dialog): one sentence, buttons,
+/// and a button that closes it. A newer note takes the place of the one shown.
+struct NoteSpec {
+    std::string text;
+    std::vector<NoteAction> actions;
+    /// On the event-loop thread, with the id of the button pressed; the note closes first.
+    std::function<void(std::string_view id)> on_action;
+};
+
+/// A desktop notification of the program's own (not a page's).
+struct DesktopNotice {
+    std::string summary;
+    std::string body;
+    std::vector<NoteAction> actions;
+    /// On the event-loop thread, with the id of the action the user chose.
+    std::function<void(std::string_view id)> on_action;
+    /// On the event-loop thread when the desktop has no notification service (or it refused).
+    std::function<void()> unavailable;
+};
+
+/// A question in a small modal dialog: a heading, one paragraph and two buttons.
+struct ConfirmSpec {
+    std::string title;
+    std::string text;
+    std::string cancel;   // the default button (Enter, Escape and closing the dialog choose it)
+    std::string confirm;
+};
+
 /// A program window holding one web view. Every operation may be called from
 /// any thread; the shell carries it to the event-loop thread and waits for it.
 class Window {
@@ -57,6 +91,12 @@ public:
     /// Called on the event-loop thread when the user asks to close the window;
     /// returning true cancels the close.
     virtual void on_close_requested(std::function<bool()> handler) = 0;
+    /// Minimises (iconifies) the window; it stays in the desktop's task list.
+    virtual expected<void, ShellError> minimize() = 0;
+    /// Shows a note over the page in place of any note shown.
+    virtual expected<void, ShellError> show_note(NoteSpec note) = 0;
+    /// Closes the note, if one is shown.
+    virtual expected<void, ShellError> close_note() = 0;
 };
 
 /// A page's wishes for a new window, in logical pixels; absent where not given.
@@ -67,9 +107,10 @@ struct WindowFeatures {
 enum class PageLoad { Started, Finished };
 
 /// Why a window's own page could not be shown: nothing answered (no network, a name that
-/// does not resolve, a refused connection, a gateway error without a body), or the
-/// connection was not secure (the page is never shown then).
-enum class LoadFailure { Unreachable, Insecure };
+/// does not resolve, a refused connection), the site's gateway answered for it with an
+/// error and nothing else (502, 503 or 504 without a body: the site behind it is away), or
+/// the connection was not secure (the page is never shown then).
+enum class LoadFailure { Unreachable, Gateway, Insecure };
 
 /// The hooks a window carries for its lifetime, called on the event-loop thread.
 /// An empty hook means: navigation proceeds (in the window and in frames), no address is
@@ -119,6 +160,11 @@ struct WindowHooks {
     /// The user clicked a notification that the window with this label showed; the page's
     /// own click handler runs right after.
     std::function<void(std::string_view label)> notification_clicked;
+    /// The window's title for the title of the page it shows (empty while it has none).
+    /// Empty hook: the title stays as built.
+    std::function<std::string(std::string_view page_title)> title;
+    /// The user asks to end the program (Ctrl+Q). Empty: the key does nothing.
+    std::function<void()> quit;
 };
 
 /// How to build a window with one web view.
@@ -176,6 +222,8 @@ class Tray {
 public:
     virtual ~Tray() = default;
     virtual expected<void, ShellError> set_checked(std::string_view id, bool checked) = 0;
+    /// Whether a notification area shows the icon now (a host or an XEmbed tray took it).
+    [[nodiscard]] virtual bool is_shown() = 0;
 };
 
 /// The services of the window shell that the program logic uses.
@@ -233,6 +281,11 @@ public:
     virtual std::uint64_t start_timer(std::chrono::milliseconds interval, std::function<void()> tick) = 0;
     /// Stops a timer; an unknown or stopped id is ignored. Callable from any thread.
     virtual void stop_timer(std::uint64_t id) = 0;
+    /// Shows a desktop notification of the program's own. Callable from any thread.
+    virtual void notify(DesktopNotice notice) = 0;
+    /// Asks a question in a dialog over the window with this label (or on its own when there
+    /// is none); `answer` runs on the event-loop thread: true only for the confirm button.
+    virtual void confirm(std::string_view label, ConfirmSpec spec, std::function<void(bool confirmed)> answer) = 0;
 };
 
 /// Answers a page's command: true with the result as JSON text, or false with the error text.
@@ -289,6 +342,8 @@ struct ShellTexts {
     FindBarTexts find_bar;
     /// The label of a desktop notification's default action (a click on it).
     std::string notification_action;
+    /// The button that closes a note over the page.
+    std::string note_close;
 };
 
 /// The window placement memory: one record per window label, read from its file
@@ -328,6 +383,9 @@ struct ShellConfig {
     ShellTexts texts;
     /// Reports a start that failed, with its reason, and answers the exit code.
     std::function<int(std::string_view reason)> start_failed;
+    /// The languages pages are asked for, most wanted first (the Accept-Language header,
+    /// navigator.languages), whatever the machine's locale; empty: the locale's.
+    std::vector<std::string> page_languages;
     /// The languages the text fields of pages are spell-checked in ("de_DE"); empty: none.
     std::vector<std::string> spell_checking_languages;
     /// The placement memory; absent: windows are placed as built and nothing is remembered.

@@ -4,9 +4,18 @@
 (function () {
   "use strict";
 
-  const STEPS = { "nicht-erreichbar": "unreachable", "unsicher": "insecure", "unterbrochen": "interrupted" };
+  const STEPS = {
+    "nicht-erreichbar": "unreachable",
+    "keine-antwort": "unreachable",
+    "unsicher": "insecure",
+    "unterbrochen": "interrupted",
+  };
+  // "Erneut versuchen" shows that it tries for at least this long, as on the setup page, so that
+  // a quick "still not reachable" is seen to be a new answer.
+  const RETRY_LEAST_MS = 500;
   const query = new URLSearchParams(window.location.search);
-  const stepId = STEPS[query.get("art")] || "unreachable";
+  const kind = query.get("art");
+  const stepId = STEPS[kind] || "unreachable";
   const address = query.get("adresse") || "";
 
   // Only where a program window may go at all; the window's navigation rules decide the rest.
@@ -29,8 +38,24 @@
   for (const step of document.querySelectorAll(".step")) {
     step.hidden = step.id !== stepId;
   }
-  document.getElementById("retry").addEventListener("click", again);
-  document.getElementById("reload").addEventListener("click", again);
+  // The button says that it is trying until the window leaves this page (or comes back to it).
+  function againBusy(event) {
+    const button = event.currentTarget;
+    if (button.disabled) {
+      return;
+    }
+    button.disabled = true;
+    button.setAttribute("aria-busy", "true");
+    button.textContent = "Wird versucht …";
+    setTimeout(again, RETRY_LEAST_MS);
+  }
+
+  // An empty answer of the cockpit's gateway: the connection works, the cockpit is away.
+  const gateway = kind === "keine-antwort";
+  document.getElementById("reason-network").hidden = gateway;
+  document.getElementById("reason-gateway").hidden = !gateway;
+  document.getElementById("retry").addEventListener("click", againBusy);
+  document.getElementById("reload").addEventListener("click", againBusy);
   // The program tries again by itself (every half minute, and when the network changes).
   document.addEventListener("solvane:erneut", function () {
     if (stepId === "unreachable") {

@@ -10,11 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
 #include "app/config.h"
 #include "app/start_failure.h"
+#include "core/app_version.h"
 #include "shell/linux/single_instance.h"
 
 namespace {
@@ -60,10 +63,40 @@ std::string activation_token()
     return {};
 }
 
+constexpr const char* USAGE =
+    "Aufruf: solvane [--autostart]\n"
+    "        solvane solvane://anmeldung?...\n"
+    "\n"
+    "Zeigt das Cockpit Ihres Betriebs in einem eigenen Programmfenster.\n"
+    "Läuft das Programm schon, holt ein weiterer Start sein Fenster nach vorn.\n"
+    "\n"
+    "Optionen:\n"
+    "  --autostart   ohne sichtbares Fenster starten (Start mit dem Computer)\n"
+    "  --help        diese Hilfe zeigen und beenden\n"
+    "  --version     die Version zeigen und beenden\n";
+
+// --help and --version answer here and end, before the single instance is settled: they
+// neither start a copy nor hand anything to a running one.
+std::optional<std::string> answer_at_once(int argc, char** argv)
+{
+    bool version = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--help" || argument == "-h") return std::string(USAGE);
+        if (argument == "--version") version = true;
+    }
+    if (version) return std::string(APP_DISPLAY_NAME) + " " + std::string(APP_VERSION) + "\n";
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (const auto answer = answer_at_once(argc, argv)) {
+        std::fputs(answer->c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     const auto folder = runtime_folder(std::filesystem::path(APP_IDENTIFIER) / RUNTIME_FALLBACK_FOLDER);
     if (!folder) return report_start_failure("kein privater Laufzeitordner");
     const SecondStart this_start{std::vector<std::string>(argv, argv + argc), current_directory(), activation_token()};

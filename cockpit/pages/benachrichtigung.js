@@ -17,6 +17,14 @@
   const line = document.getElementById("zustand");
   const show = (text) => { if (line) line.textContent = text; };
 
+  // A cockpit that asks as it loads, from its first script on (data-sofort): it reports the
+  // promise's answer beside what the permission reads (was=sofort).
+  if (document.body.dataset.sofort === "ja" && typeof Notification !== "undefined") {
+    Notification.requestPermission().then((result) => {
+      report("sofort", {ergebnis: result, erlaubnis: Notification.permission});
+    });
+  }
+
   let count = 0;
   const notify = () => {
     count += 1;

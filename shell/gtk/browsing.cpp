@@ -110,13 +110,32 @@ std::string label_of(WebKitContextMenuItem* item)
 
 // --- signal trampolines: never unwind into GTK or WebKit ---
 
+// Keys reach the window first, before the widget with the focus. Only the reserved keys are
+// taken here; every other key goes on to the focus widget. The web view hands it to the page
+// and, when the page leaves it alone (no preventDefault), WebKit sends the same key through the
+// window once more, where the view lets it pass: then no widget takes it, and it ends in
+// on_key_left_alone. So a page that binds Ctrl+F to its own search gets it, as in a browser,
+// and the find bar opens only for a page that does nothing with the key.
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data)
 {
     try {
         controls_of(data).user_input();
-        // Ahead of the page: these keys are the window's, also in the page's text fields.
         const auto state = static_cast<GdkModifierType>(event->state);
-        if (const auto key = browsing_key(event->keyval, state)) return controls_of(data).act(*key) ? TRUE : FALSE;
+        if (const auto key = browsing_key(event->keyval, state); key && is_reserved(*key))
+            return controls_of(data).act(*key) ? TRUE : FALSE;
+    } catch (...) {
+    }
+    return FALSE;
+}
+
+// After every widget: a key that neither the page nor the focus widget (the find bar's field)
+// took. Also in the page's text fields, where the keys the field does not use come here.
+gboolean on_key_left_alone(GtkWidget*, GdkEventKey* event, gpointer data)
+{
+    try {
+        const auto state = static_cast<GdkModifierType>(event->state);
+        if (const auto key = browsing_key(event->keyval, state); key && !is_reserved(*key))
+            return controls_of(data).act(*key) ? TRUE : FALSE;
     } catch (...) {
     }
     return FALSE;
@@ -245,6 +264,14 @@ gboolean run_print_dialog(gpointer data)
 
 }  // namespace
 
+bool is_reserved(BrowsingKey key)
+{
+    // Back and forward too: the engine takes Alt+Left and Alt+Right as arrow keys that scroll
+    // the page and reports them handled, so they would never come back to the window.
+    return key == BrowsingKey::FullScreen || key == BrowsingKey::Close || key == BrowsingKey::Quit ||
+           key == BrowsingKey::Back || key == BrowsingKey::Forward;
+}
+
 std::optional<BrowsingKey> browsing_key(guint keyval, GdkModifierType state)
 {
     using enum BrowsingKey;
@@ -266,6 +293,9 @@ std::optional<BrowsingKey> browsing_key(guint keyval, GdkModifierType state)
     case GDK_KEY_F3:
         if (ctrl || alt) return std::nullopt;
         return shift ? FindPrevious : FindNext;
+    case GDK_KEY_F11:
+        if (ctrl || alt || shift) return std::nullopt;
+        return FullScreen;
     default:
         break;
     }
@@ -296,6 +326,10 @@ std::optional<BrowsingKey> browsing_key(guint keyval, GdkModifierType state)
         return shift ? std::nullopt : std::optional(Print);
     case GDK_KEY_r:
         return shift ? ReloadFully : Reload;
+    case GDK_KEY_w:
+        return shift ? std::nullopt : std::optional(Close);
+    case GDK_KEY_q:
+        return shift ? std::nullopt : std::optional(Quit);
     default:
         return std::nullopt;
     }
@@ -309,6 +343,7 @@ BrowsingControls::BrowsingControls(WindowRecord& window, GtkOverlay* overlay, in
     finder_ = webkit_web_view_get_find_controller(view);
 
     g_signal_connect(window_.window(), "key-press-event", G_CALLBACK(on_key_press), this);
+    g_signal_connect_after(window_.window(), "key-press-event", G_CALLBACK(on_key_left_alone), this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(on_button), this);
     g_signal_connect(view, "button-release-event", G_CALLBACK(on_button), this);
     g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), this);
@@ -398,6 +433,16 @@ bool BrowsingControls::act(BrowsingKey key)
         return true;
     case BrowsingKey::ReloadFully:
         webkit_web_view_reload_bypass_cache(view);
+        return true;
+    case BrowsingKey::FullScreen:
+        window_.toggle_fullscreen();
+        return true;
+    case BrowsingKey::Close:
+        window_.close_soon();
+        return true;
+    case BrowsingKey::Quit:
+        if (!window_.hooks().quit) return false;
+        window_.quit_soon();
         return true;
     }
     return false;

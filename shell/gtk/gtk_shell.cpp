@@ -38,7 +38,10 @@ public:
     [[nodiscard]] std::string label() const override { return label_; }
     expected<void, ShellError> navigate(const Url& url) override
     {
-        return with_window([&](WindowRecord& window) { window.load(url.href()); });
+        return with_window([&](WindowRecord& window) {
+            window.prepare_notifications(url.href());
+            window.load(url.href());
+        });
     }
     expected<void, ShellError> run_script(std::string_view script) override
     {
@@ -86,6 +89,18 @@ public:
     void on_close_requested(std::function<bool()> handler) override
     {
         (void)with_window([&](WindowRecord& window) { window.set_close_handler(std::move(handler)); });
+    }
+    expected<void, ShellError> minimize() override
+    {
+        return with_window([](WindowRecord& window) { window.minimize(); });
+    }
+    expected<void, ShellError> show_note(NoteSpec note) override
+    {
+        return with_window([&](WindowRecord& window) { window.show_note(std::move(note)); });
+    }
+    expected<void, ShellError> close_note() override
+    {
+        return with_window([](WindowRecord& window) { window.close_note(); });
     }
 
 private:
@@ -187,6 +202,41 @@ std::optional<std::filesystem::path> per_user_folder(const char* base, const std
     std::filesystem::path path = std::filesystem::path(base) / identifier;
     if (below) path /= below;
     return path;
+}
+
+// A question over a window, answered once: the dialog is modal to the window but spins no
+// loop of its own, so the program's loop (the tray, second starts) goes on meanwhile.
+struct Question {
+    std::function<void(bool)> answer;
+};
+
+void on_question_answered(GtkDialog* dialog, gint response, gpointer data)
+{
+    std::unique_ptr<Question> question(static_cast<Question*>(data));
+    gtk_widget_destroy(GTK_WIDGET(dialog));
+    try {
+        if (question->answer) question->answer(response == GTK_RESPONSE_ACCEPT);
+    } catch (...) {
+    }
+}
+
+void ask(ShellState& shell, const std::string& label, ConfirmSpec spec, std::function<void(bool)> answer)
+{
+    WindowRecord* window = shell.find(label);
+    GtkWindow* parent = window && gtk_widget_get_visible(GTK_WIDGET(window->window())) ? window->window() : nullptr;
+    GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                               GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", spec.title.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", spec.text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), spec.title.c_str());
+    gtk_dialog_add_button(GTK_DIALOG(dialog), spec.cancel.c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), spec.confirm.c_str(), GTK_RESPONSE_ACCEPT);
+    // The harmless answer is the default: Enter, Escape and closing the dialog all keep everything.
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+    if (GtkWidget* cancel = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL))
+        gtk_widget_grab_focus(cancel);
+    if (!parent) gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+    g_signal_connect(dialog, "response", G_CALLBACK(on_question_answered), new Question{std::move(answer)});
+    gtk_window_present_with_time(GTK_WINDOW(dialog), gtk_get_current_event_time());
 }
 
 class GtkShell final : public Shell {
@@ -328,6 +378,19 @@ public:
         return timers_.start(interval, std::move(tick));
     }
     void stop_timer(std::uint64_t id) override { timers_.stop(id); }
+    void notify(DesktopNotice notice) override
+    {
+        (void)shell_.loop->post([this, notice = std::move(notice)]() mutable {
+            if (shell_.notifications) shell_.notifications->notice(std::move(notice));
+        });
+    }
+    void confirm(std::string_view label, ConfirmSpec spec, std::function<void(bool)> answer) override
+    {
+        (void)shell_.loop->post([this, label = std::string(label), spec = std::move(spec),
+                                 answer = std::move(answer)]() mutable {
+            ask(shell_, label, std::move(spec), std::move(answer));
+        });
+    }
 
 private:
     [[nodiscard]] expected<platform::AutostartEntry, ShellError> autostart_entry() const
@@ -538,7 +601,10 @@ expected<std::shared_ptr<Window>, ShellError> ShellState::create_window(WindowSp
     WindowRecord& window = *record;
     windows.push_back(std::move(record));
     if (placement) placement->attach(window);  // before the first page, which shows it
-    if (!first_page.empty()) window.load(first_page);  // the hooks are in place: it passes them
+    if (!first_page.empty()) {
+        window.prepare_notifications(first_page);
+        window.load(first_page);  // the hooks are in place: it passes them
+    }
     windows_changed();
     return handle(window);
 }

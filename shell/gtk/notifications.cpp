@@ -90,6 +90,13 @@ struct DesktopNotifications::Service : std::enable_shared_from_this<DesktopNotif
         bool withdrawn = false;       // the page closed it before the service answered
     };
 
+    /// A notification of the program's own.
+    struct Notice {
+        std::uint64_t key = 0;
+        DesktopNotice spec;
+        std::uint32_t server_id = 0;  // 0 until the service has answered
+    };
+
     explicit Service(ShellState& shell_ref) : shell(shell_ref) {}
     ~Service()
     {
@@ -104,6 +111,7 @@ struct DesktopNotifications::Service : std::enable_shared_from_this<DesktopNotif
     GRef<GCancellable> cancellable = GRef<GCancellable>::adopt(g_cancellable_new());
     bool body_markup = false;
     std::list<Entry> entries;
+    std::list<Notice> notices;
     std::uint64_t next_key = 1;
 
     // A weak handle for asynchronous replies, which may arrive after the shell is gone.
@@ -200,6 +208,10 @@ struct DesktopNotifications::Service : std::enable_shared_from_this<DesktopNotif
             for (const auto& entry : self->entries) (entry.withdrawn ? withdrawn : waiting).push_back(entry.key);
             for (const auto key : withdrawn) (void)self->forget(key);  // closed by the page meanwhile
             for (const auto key : waiting) self->send(key);
+            std::vector<std::uint64_t> notices;
+            for (const auto& notice : self->notices)
+                if (notice.server_id == 0) notices.push_back(notice.key);
+            for (const auto key : notices) self->send_notice(key);
         } catch (...) {
         }
     }
@@ -214,6 +226,80 @@ struct DesktopNotifications::Service : std::enable_shared_from_this<DesktopNotif
         for (const auto& entry : entries) (entry.withdrawn ? withdrawn : keys).push_back(entry.key);
         for (const auto key : withdrawn) (void)forget(key);  // the page has closed it already
         for (const auto key : keys) drop(key);
+        // The program's own notices are told, and may say it another way (a note in the window).
+        std::list<Notice> unsent;
+        unsent.swap(notices);
+        for (auto& notice : unsent) {
+            if (!notice.spec.unavailable) continue;
+            try {
+                notice.spec.unavailable();
+            } catch (...) {
+            }
+        }
+    }
+
+    Notice* find_notice(std::uint64_t key)
+    {
+        auto found = std::find_if(notices.begin(), notices.end(), [&](const Notice& n) { return n.key == key; });
+        return found == notices.end() ? nullptr : &*found;
+    }
+    Notice* find_notice_server_id(std::uint32_t id)
+    {
+        if (id == 0) return nullptr;
+        auto found = std::find_if(notices.begin(), notices.end(), [&](const Notice& n) { return n.server_id == id; });
+        return found == notices.end() ? nullptr : &*found;
+    }
+    void forget_notice(std::uint64_t key)
+    {
+        notices.remove_if([&](const Notice& n) { return n.key == key; });
+    }
+
+    void send_notice(std::uint64_t key)
+    {
+        Notice* notice = find_notice(key);
+        if (!notice || !proxy) return;
+        const ShellConfig& config = shell.config;
+        GVariantBuilder actions;
+        g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+        for (const auto& action : notice->spec.actions) {
+            g_variant_builder_add(&actions, "s", action.id.c_str());
+            g_variant_builder_add(&actions, "s", action.label.c_str());
+        }
+        GVariantBuilder hints;
+        g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+        if (!config.identifier.empty())
+            g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(config.identifier.c_str()));
+        std::string body = notice->spec.body;
+        if (body_markup) {
+            GText escaped(g_markup_escape_text(body.c_str(), -1));
+            body = escaped.get();
+        }
+        g_dbus_proxy_call(proxy.get(), "Notify",
+                          g_variant_new("(susssasa{sv}i)", config.display_name.c_str(), 0u, config.icon_name.c_str(),
+                                        notice->spec.summary.c_str(), body.c_str(), &actions, &hints, -1),
+                          G_DBUS_CALL_FLAGS_NONE, -1, cancellable.get(), on_notice_sent, call(key));
+    }
+
+    static void on_notice_sent(GObject* source, GAsyncResult* result, gpointer data)
+    {
+        std::unique_ptr<Call> call(static_cast<Call*>(data));
+        auto [self, reply] = finish(source, result, *call);
+        if (!self) return;
+        try {
+            Notice* notice = self->find_notice(call->key);
+            if (!notice) return;
+            if (!reply) {
+                // Refused: said another way, if the program has one.
+                auto unavailable = std::move(notice->spec.unavailable);
+                self->forget_notice(call->key);
+                if (unavailable) unavailable();
+                return;
+            }
+            guint32 id = 0;
+            g_variant_get(reply.get(), "(u)", &id);
+            notice->server_id = id;
+        } catch (...) {
+        }
     }
 
     std::string body_of(const Entry& entry) const
@@ -300,19 +386,26 @@ struct DesktopNotifications::Service : std::enable_shared_from_this<DesktopNotif
                 guint32 id = 0;
                 const char* action = nullptr;
                 g_variant_get(parameters, "(u&s)", &id, &action);
-                if (g_strcmp0(action, default_action) == 0) self->clicked(id);
+                if (Notice* notice = self->find_notice_server_id(id)) {
+                    const auto handler = notice->spec.on_action;  // a copy: it may show another notice
+                    if (handler && action) handler(action);
+                } else if (g_strcmp0(action, default_action) == 0) {
+                    self->clicked(id);
+                }
             } else if (g_strcmp0(signal, "NotificationClosed") == 0 &&
                        g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) {
                 guint32 id = 0, reason = 0;
                 g_variant_get(parameters, "(uu)", &id, &reason);
                 if (Entry* entry = self->find_server_id(id)) self->drop(entry->key);
+                if (Notice* notice = self->find_notice_server_id(id)) self->forget_notice(notice->key);
             } else if (g_strcmp0(signal, "ActivationToken") == 0 &&
                        g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) {
                 // Sent just before the click: it lets the window take the focus.
                 guint32 id = 0;
                 const char* token = nullptr;
                 g_variant_get(parameters, "(u&s)", &id, &token);
-                if (self->find_server_id(id) && token) self->shell.set_activation_token(token);
+                if ((self->find_server_id(id) || self->find_notice_server_id(id)) && token)
+                    self->shell.set_activation_token(token);
             }
         } catch (...) {
         }
@@ -358,6 +451,23 @@ void DesktopNotifications::show(std::uint64_t window_id, WebKitNotification* not
     switch (service.state) {
     case Service::State::Ready:
         service.send(key);
+        break;
+    case Service::State::Idle:
+        service.connect();
+        break;
+    case Service::State::Connecting:
+        break;  // sent once the service has answered
+    }
+}
+
+void DesktopNotifications::notice(DesktopNotice notice)
+{
+    Service& service = *service_;
+    const std::uint64_t key = service.next_key++;
+    service.notices.push_back(Service::Notice{key, std::move(notice), 0});
+    switch (service.state) {
+    case Service::State::Ready:
+        service.send_notice(key);
         break;
     case Service::State::Idle:
         service.connect();

@@ -26,6 +26,8 @@ public:
     /// Shows a page's notification of the window `window_id` with the program's text. The page
     /// hears when it is clicked or closed on the desktop, and closing it in the page closes it there.
     void show(std::uint64_t window_id, WebKitNotification* notification, NotificationText text);
+    /// Shows a notification of the program's own; without a service its `unavailable` runs.
+    void notice(DesktopNotice notice);
 
     struct Service;
 

@@ -50,22 +50,35 @@ StateFlags effective_flags(StateFlags flags)
     return StateFlags{flags.bits & ~static_cast<std::uint32_t>(StateFlag::Position)};
 }
 
-std::vector<MonitorRect> connected_monitors()
+}  // namespace
+
+std::vector<MonitorRect> connected_monitors(bool work_areas)
 {
     std::vector<MonitorRect> monitors;
     GdkDisplay* display = gdk_display_get_default();
     if (!display) return monitors;
+    // The primary monitor first: fitting falls back to it.
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+    std::vector<GdkMonitor*> order;
+    if (primary && work_areas) order.push_back(primary);
     for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
         GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-        if (!monitor) continue;
+        if (monitor && (monitor != primary || !work_areas)) order.push_back(monitor);
+    }
+    for (GdkMonitor* monitor : order) {
         GdkRectangle area{};
-        gdk_monitor_get_geometry(monitor, &area);
+        if (work_areas)
+            gdk_monitor_get_workarea(monitor, &area);
+        else
+            gdk_monitor_get_geometry(monitor, &area);
         const int scale = std::max(gdk_monitor_get_scale_factor(monitor), 1);
         monitors.push_back({area.x * scale, area.y * scale, static_cast<std::uint32_t>(std::max(area.width, 0) * scale),
                             static_cast<std::uint32_t>(std::max(area.height, 0) * scale)});
     }
     return monitors;
 }
+
+namespace {
 
 int scale_of(GtkWindow* window) { return std::max(gtk_widget_get_scale_factor(GTK_WIDGET(window)), 1); }
 
@@ -267,8 +280,15 @@ void PlacementService::attach(WindowRecord& record)
     if (!saved || is_untouched(*saved)) {
         tracker->pending_new = true;
     } else if (applies) {
-        const auto monitors = connected_monitors();
-        tracker->applying = apply_steps(record.window(), placement_steps(*saved, monitors, flags_));
+        const auto monitors = connected_monitors(false);
+        const auto work_areas = connected_monitors(true);
+        const int scale = scale_of(record.window());
+        const MinimumSize minimum{static_cast<std::uint32_t>(std::max(record.minimum_width(), 0) * scale),
+                                  static_cast<std::uint32_t>(std::max(record.minimum_height(), 0) * scale)};
+        // A place and size saved on a larger screen, or with panels that have moved, is fitted
+        // to the screen as it is now; the frame is fitted again once it is known.
+        tracker->applying = apply_steps(
+            record.window(), fitted_steps(placement_steps(*saved, monitors, flags_), *saved, work_areas, {}, minimum));
     }
 
     // Before GTK's own handlers (its configure handler ends the emission); the window

@@ -25,6 +25,10 @@ namespace solvane::gtk {
 
 class WindowRecord;
 
+/// The connected monitors in physical pixels; with `work_areas`, each one's work area (less
+/// the desktop's panels), the primary monitor's first.
+[[nodiscard]] std::vector<MonitorRect> connected_monitors(bool work_areas);
+
 class PlacementService {
 public:
     /// Reads the file; a missing, unreadable or unusable file gives an empty memory.

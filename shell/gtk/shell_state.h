@@ -71,6 +71,26 @@ public:
     [[nodiscard]] PhysicalPosition outer_position() const;
     [[nodiscard]] PhysicalSize inner_size() const;
     void set_close_handler(std::function<bool()> handler) { close_handler_ = std::move(handler); }
+    [[nodiscard]] int minimum_width() const { return minimum_width_; }
+    [[nodiscard]] int minimum_height() const { return minimum_height_; }
+
+    // The window around the page (window_chrome.cpp): notes, title, full screen, fitting the screen.
+    void minimize();
+    void toggle_fullscreen();
+    void show_note(NoteSpec note);
+    void close_note();
+    /// Ctrl+W: as the close button, once the key's handling is over.
+    void close_soon();
+    /// Ctrl+Q: the program's quit hook, once the key's handling is over.
+    void quit_soon();
+    void on_title_changed();
+    /// The window was mapped or configured: a frame that does not fit its work area is fitted.
+    void on_configured();
+    void on_note_action(std::size_t index);
+    /// A load starts or is redirected: the document it brings gets what it needs to be told
+    /// its notification permission from its first script on.
+    /// `target`: the address the program is about to load (before WebKit knows of it).
+    void prepare_notifications(std::optional<std::string> target = std::nullopt);
 
     /// Decides one policy decision of this window's view; always decides.
     void decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
@@ -98,6 +118,11 @@ public:
     void on_show_notification(WebKitNotification* notification);
 
 private:
+    /// The first size and place: the requested (or centred) box fitted to the work area.
+    void place_first(const WindowSpec& spec);
+    void attach_extras(GtkOverlay* overlay, const WindowSpec& spec);
+    void detach_extras();
+    void build_note_bar();
     /// Loads `uri` in place of what the window could not show, once WebKit's signal is over.
     void show_instead(const Url& url);
     void present(bool focus);
@@ -152,6 +177,20 @@ private:
     // The thin bar over the top edge of the view that shows a slow load; owned by the window.
     GtkWidget* progress_ = nullptr;
     guint progress_timer_ = 0;
+    int minimum_width_ = 0, minimum_height_ = 0;
+    // The note over the page (built on first use, owned by the overlay) and its buttons' handler.
+    GtkOverlay* overlay_ = nullptr;
+    GtkWidget* note_ = nullptr;
+    GtkWidget* note_text_ = nullptr;
+    GtkWidget* note_actions_ = nullptr;
+    NoteSpec note_spec_;
+    // Until then (monotonic microseconds) the frame is fitted to the screen as the window
+    // manager settles it after the first map; 0 before the first map.
+    gint64 fit_until_ = 0;
+    // The script that answers a page's permission request once the grant is there, and the
+    // origin it serves (empty: none).
+    Owned<WebKitUserScript, webkit_user_script_unref> permission_script_;
+    std::string permission_script_origin_;
     // Keys, mouse buttons, find bar and context menu; dropped first, while the widgets exist.
     std::unique_ptr<BrowsingControls> browsing_;
 };

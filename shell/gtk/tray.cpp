@@ -161,6 +161,15 @@ public:
 
     expected<void, ShellError> build();
     expected<void, ShellError> set_checked(std::string_view id, bool checked);
+    /// A StatusNotifierItem host is registered, or an XEmbed tray holds the status icon.
+    [[nodiscard]] bool is_shown() const
+    {
+        if (hosted_) return true;
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        const bool embedded = status_icon_ && gtk_status_icon_is_embedded(status_icon_.get());
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        return embedded;
+    }
 
 private:
     // Menu items on the bus are numbered from 1 in menu order; 0 is the root.
@@ -769,6 +778,13 @@ public:
             if (!shell_->tray) return unexpected(ShellError("the tray icon is gone"));
             return shell_->tray->set_checked(id, checked);
         });
+    }
+    bool is_shown() override
+    {
+        const auto shown = shell_->loop->call([&]() -> expected<bool, ShellError> {
+            return shell_->tray && shell_->tray->is_shown();
+        });
+        return shown && *shown;
     }
 
 private:

@@ -5,6 +5,7 @@
 #include <libsoup/soup.h>
 
 #include <string_view>
+#include <vector>
 
 #include "core/url.h"
 #include "shell/gtk/shell_state.h"
@@ -103,6 +104,12 @@ expected<WebEngine, std::string> make_web_engine(const ShellConfig& config)
     WebEngine engine;
     engine.context = GRef<WebKitWebContext>::adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
     webkit_web_context_set_sandbox_enabled(engine.context.get(), TRUE);
+    if (!config.page_languages.empty()) {
+        std::vector<const char*> languages;
+        for (const auto& language : config.page_languages) languages.push_back(language.c_str());
+        languages.push_back(nullptr);
+        webkit_web_context_set_preferred_languages(engine.context.get(), languages.data());
+    }
     webkit_web_context_register_uri_scheme(engine.context.get(), scheme.c_str(), serve_built_in_file,
                                            const_cast<ShellConfig*>(&config), nullptr);
     // A secure context, like https: the built-in pages may use what https pages may.

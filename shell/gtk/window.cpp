@@ -263,19 +263,6 @@ std::optional<Url> url_of(const char* uri) { return parse_url(uri ? uri : ""); }
 
 int logical(int value) { return std::max(value, 1); }
 
-// Centre of the primary monitor's work area (the first monitor when none is primary).
-std::optional<GdkRectangle> primary_work_area()
-{
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display) return std::nullopt;
-    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
-    if (!monitor) return std::nullopt;
-    GdkRectangle area{};
-    gdk_monitor_get_workarea(monitor, &area);
-    return area;
-}
-
 }  // namespace
 
 WindowRecord::WindowRecord(ShellState& shell, std::uint64_t id, WindowSpec& spec)
@@ -291,6 +278,7 @@ WindowRecord::WindowRecord(ShellState& shell, std::uint64_t id, WindowSpec& spec
 WindowRecord::~WindowRecord()
 {
     browsing_.reset();
+    detach_extras();
     if (reveal_timer_) g_source_remove(reveal_timer_);
     if (progress_timer_) g_source_remove(progress_timer_);
     if (view_) {
@@ -308,21 +296,13 @@ void WindowRecord::build(GRef<WebKitWebView> view, const WindowSpec& spec)
     window_ = GRef<GtkWidget>::share(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     GtkWindow* window = GTK_WINDOW(window_.get());
     gtk_window_set_title(window, spec.title.c_str());
-    gtk_window_set_default_size(window, logical(spec.width), logical(spec.height));
     if (spec.min_width || spec.min_height) {
         GdkGeometry hints{};
         hints.min_width = spec.min_width ? logical(*spec.min_width) : -1;
         hints.min_height = spec.min_height ? logical(*spec.min_height) : -1;
         gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    std::optional<int> x = spec.x, y = spec.y;
-    if (!x || !y) {
-        if (const auto area = primary_work_area()) {
-            if (!x) x = area->x + (area->width - logical(spec.width)) / 2;
-            if (!y) y = area->y + (area->height - logical(spec.height)) / 2;
-        }
-    }
-    if (x && y) gtk_window_move(window, *x, *y);
+    place_first(spec);
     // A window built without focus must not take it when it is mapped.
     gtk_window_set_focus_on_map(window, spec.focused);
 
@@ -358,6 +338,8 @@ void WindowRecord::build(GRef<WebKitWebView> view, const WindowSpec& spec)
         g_signal_connect(webkit_web_view_get_user_content_manager(web_view), bridge_signal(shell_.config).c_str(),
                          G_CALLBACK(on_bridge_message), this);
     }
+
+    attach_extras(GTK_OVERLAY(overlay), spec);
 
     wants_visible_ = spec.visible;
     wants_focus_ = spec.focused;
@@ -735,7 +717,9 @@ bool WindowRecord::on_load_failed(const char* uri, GError* error)
         report_page_load(PageLoad::Started, uri);  // the program's own load, decided at its start
     }
     if (url && hooks_.load_failed) {
-        const auto failure = std::exchange(tls_failed_, false) ? LoadFailure::Insecure : LoadFailure::Unreachable;
+        const auto failure = std::exchange(tls_failed_, false) ? LoadFailure::Insecure
+                             : gateway_failed                  ? LoadFailure::Gateway
+                                                               : LoadFailure::Unreachable;
         if (const auto instead = hooks_.load_failed(label_, *url, failure)) {
             // The program's own page in place of the engine's.
             show_instead(*instead);

@@ -37,6 +37,19 @@ public:
     expected<PhysicalPosition, ShellError> outer_position() override { return PhysicalPosition{320, 110}; }
     expected<PhysicalSize, ShellError> inner_size() override { return PhysicalSize{1280, 860}; }
     void on_close_requested(std::function<bool()> handler) override { close_handler = std::move(handler); }
+    expected<void, ShellError> minimize() override { return act("minimize", true); }
+    expected<void, ShellError> show_note(NoteSpec spec) override
+    {
+        record("show_note " + spec.text);
+        note = std::move(spec);
+        return {};
+    }
+    expected<void, ShellError> close_note() override
+    {
+        record("close_note");
+        note.reset();
+        return {};
+    }
 
     /// What the user's close button would do: true when the close was cancelled.
     bool request_close() { return close_handler && close_handler(); }
@@ -46,8 +59,15 @@ public:
         std::lock_guard lock(mutex_);
         return calls_;
     }
+    void clear_calls()
+    {
+        std::lock_guard lock(mutex_);
+        calls_.clear();
+    }
 
     std::function<bool()> close_handler;
+    /// The note shown over the page, if any.
+    std::optional<NoteSpec> note;
     bool fail_navigate = false;
     bool fail_window_operations = false;
     bool visible = false;
@@ -77,7 +97,10 @@ public:
         marks.emplace_back(std::string(id), checked);
         return {};
     }
+    bool is_shown() override { return shown; }
     TraySpec spec;
+    /// A notification area shows the icon.
+    bool shown = true;
     std::vector<std::pair<std::string, bool>> marks;
 };
 
@@ -108,7 +131,7 @@ public:
     bool open_default(std::string_view uri) override
     {
         opened.emplace_back(uri);
-        return true;
+        return !fail_open;
     }
     bool reveal_file(const std::filesystem::path& file) override
     {
@@ -177,6 +200,27 @@ public:
         return autostart;
     }
 
+    void notify(DesktopNotice notice) override
+    {
+        if (!notification_service) {
+            if (notice.unavailable) notice.unavailable();
+            return;
+        }
+        notices.push_back(std::move(notice));
+    }
+    void confirm(std::string_view label, ConfirmSpec spec, std::function<void(bool)> answer) override
+    {
+        questions.emplace_back(std::string(label), std::move(spec));
+        pending_answer = std::move(answer);
+    }
+    /// Answers the last question as the user would.
+    void answer_question(bool confirmed)
+    {
+        auto answer = std::move(pending_answer);
+        pending_answer = nullptr;
+        if (answer) answer(confirmed);
+    }
+
     void watch_network(std::function<void()> changed) override { network_changed = std::move(changed); }
     std::uint64_t start_timer(std::chrono::milliseconds interval, std::function<void()> tick) override
     {
@@ -209,6 +253,13 @@ public:
     bool autostart_unreadable = false;
     std::function<void()> network_changed;
     std::map<std::uint64_t, std::pair<std::chrono::milliseconds, std::function<void()>>> timers;
+    /// The desktop has a notification service; without one, a notice's `unavailable` runs.
+    bool notification_service = true;
+    std::vector<DesktopNotice> notices;
+    std::vector<std::pair<std::string, ConfirmSpec>> questions;
+    std::function<void(bool)> pending_answer;
+    /// open_default fails (no browser).
+    bool fail_open = false;
     std::uint64_t next_timer = 1;
     bool autostart_write_fails = false;
     std::vector<std::string> calls;

@@ -75,7 +75,8 @@ TEST_F(NotificationsTest, AnotherBusinessTakesTheGrantAndTheName)
     ASSERT_TRUE(connect(app_, "meinbetrieb"));
     ASSERT_TRUE(may("https://meinbetrieb.solvane.de/cockpit"));
 
-    on_tray_menu(app_, "change");  // "Anderen Betrieb einrichten …"
+    on_tray_menu(app_, "change");  // "Anderen Betrieb einrichten …", confirmed
+    shell_.answer_question(true);
     EXPECT_FALSE(may("https://meinbetrieb.solvane.de/cockpit")) << "the old cockpit no longer may";
     EXPECT_EQ(heading(), "Solvane") << "and its name is forgotten";
 

@@ -114,6 +114,16 @@ TEST_F(RecoveryTest, AnUnreachablePageIsOneEpisodeUntilItLoadsAgain)
     EXPECT_EQ(log_.messages().back(), "Seite nicht erreichbar: https://meinbetrieb.solvane.de/cockpit/berichte");
 }
 
+TEST_F(RecoveryTest, AnEmptyGatewayAnswerIsTheCockpitsNotTheConnection)
+{
+    const auto gateway = fail("https://meinbetrieb.solvane.de/cockpit", LoadFailure::Gateway);
+    ASSERT_TRUE(gateway);
+    EXPECT_EQ(gateway->href(),
+              "solvane-app://localhost/stoerung.html?art=keine-antwort&adresse=https%3A%2F%2Fmeinbetrieb.solvane.de%2Fcockpit");
+    EXPECT_EQ(log_.messages().back(), "Seite nicht erreichbar: https://meinbetrieb.solvane.de/cockpit");
+    EXPECT_FALSE(shell_.timers.empty()) << "tried again by itself, as any page that did not come";
+}
+
 TEST_F(RecoveryTest, WhatGetsNoTroublePage)
 {
     // A connection that is not secure: its own page, no way on, nothing tried again.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/signin.h"
 #include "app/startup.h"
 #include "fake_shell.h"
@@ -41,6 +43,7 @@ protected:
         main_ = shell_.add_window("main");
         start_sign_in(app_, url("https://meinbetrieb.solvane.de/auth/login"));
         log_.reset();
+        main_->clear_calls();
     }
     std::string verifier()
     {
@@ -62,7 +65,9 @@ TEST_F(ReturnLinkTest, AMatchingLinkIsRedeemedOnceInTheMainWindow)
     ASSERT_EQ(expected_verifier.size(), 43u);
     clock_ += 600s;  // exactly the lifetime still matches
     on_second_start(app_, {"/usr/bin/solvane", link()});
-    EXPECT_EQ(main_->calls().front(),
+    ASSERT_GE(main_->calls().size(), 2u);
+    EXPECT_EQ(main_->calls()[0], "close_note") << "the note that the sign-in runs in the browser goes";
+    EXPECT_EQ(main_->calls()[1],
               "navigate https://meinbetrieb.solvane.de/auth/desktop/redeem?code=" + CODE + "&verifier=" + expected_verifier);
     EXPECT_EQ(log_.messages(), (Strings{"Anmeldung wird im Fenster übernommen", "Hauptfenster nach vorn",
                                         "Hauptfenster nach vorn"}));
@@ -72,6 +77,8 @@ TEST_F(ReturnLinkTest, AMatchingLinkIsRedeemedOnceInTheMainWindow)
     on_second_start(app_, {"/usr/bin/solvane", link()});
     EXPECT_EQ(log_.messages(), (Strings{"Rücksprung passt zu keiner offenen Anmeldung", "Hauptfenster nach vorn"}))
         << "a link delivered twice";
+    const auto calls = main_->calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "show_note Die Anmeldung ist abgelaufen. Bitte melden Sie sich erneut an."), 1);
     const std::string everything = log_.text();
     EXPECT_EQ(everything.find(CODE), std::string::npos);
     EXPECT_EQ(everything.find(expected_verifier), std::string::npos);
@@ -102,7 +109,31 @@ TEST_F(ReturnLinkTest, RefusedLinksLeaveThePendingSignIn)
     handle_return_links(app_, {url(link())});
     EXPECT_EQ(log_.messages(), Strings{"Rücksprung passt zu keiner offenen Anmeldung"}) << "601 seconds is too late";
     EXPECT_EQ(verifier(), pending) << "an expired sign-in stays until the next start";
-    EXPECT_TRUE(main_->calls().empty());
+    // Only a link that does not match says so in the window; a malformed one is nobody's sign-in.
+    const Strings expired(2, "show_note Die Anmeldung ist abgelaufen. Bitte melden Sie sich erneut an.");
+    EXPECT_EQ(main_->calls(), expired);
+}
+
+TEST_F(ReturnLinkTest, TheWindowSaysWhereTheSignInRuns)
+{
+    // The window whose page asked for the sign-in shows the note.
+    auto extra = shell_.add_window("ansicht-1");
+    start_sign_in(app_, url("https://meinbetrieb.solvane.de/auth/login"), "ansicht-1");
+    EXPECT_EQ(extra->calls(),
+              Strings{"show_note Die Anmeldung wurde in Ihrem Browser geöffnet. Danach geht es hier weiter."});
+    EXPECT_EQ(log_.messages(), Strings{"Anmeldung im Browser: https://meinbetrieb.solvane.de/auth/desktop/start"});
+    handle_return_links(app_, {url(link())});
+    EXPECT_EQ(extra->calls().back(), "close_note") << "taken: the note goes";
+
+    // No browser: no line that claims a sign-in runs, and the window says what went wrong.
+    log_.reset();
+    main_->clear_calls();
+    shell_.fail_open = true;
+    start_sign_in(app_, url("https://meinbetrieb.solvane.de/auth/login"));
+    EXPECT_EQ(log_.messages(),
+              Strings{"Anmeldung: Browser konnte nicht geöffnet werden: https://meinbetrieb.solvane.de/auth/desktop/start"});
+    ASSERT_EQ(main_->calls().size(), 1u);
+    EXPECT_TRUE(main_->calls()[0].starts_with("show_note Der Browser konnte nicht geöffnet werden. "));
 }
 
 TEST_F(ReturnLinkTest, SecondStartsDeliverOnlyALoneLinkOfTheScheme)
@@ -135,8 +166,8 @@ TEST_F(ReturnLinkTest, ANewStartReplacesThePendingSignIn)
     const std::string second = verifier();
     EXPECT_NE(second, first);
     handle_return_links(app_, {url(link())});
-    EXPECT_EQ(main_->calls().front(), "navigate https://meinbetrieb.solvane.de/mandant/auth/desktop/redeem?code=" +
-                                          CODE + "&verifier=" + second);
+    EXPECT_EQ(main_->calls().at(2), "navigate https://meinbetrieb.solvane.de/mandant/auth/desktop/redeem?code=" +
+                                        CODE + "&verifier=" + second);
 }
 
 }  // namespace

@@ -33,6 +33,12 @@ protected:
     }
     void build() { ASSERT_TRUE(create_tray(app_)); }
     void choose(std::string_view id) { shell_.tray->spec.on_menu(id); }
+    /// "Anderen Betrieb einrichten …", answered in its question.
+    void change(bool confirmed)
+    {
+        choose("change");
+        shell_.answer_question(confirmed);
+    }
 
     TempDir config_;
     FakeShell shell_;
@@ -110,7 +116,7 @@ TEST_F(TrayTest, ChangeForgetsTheBusinessAndShowsTheSetupPage)
     ASSERT_TRUE(save_settings(shell_, Stored{"https://meinbetrieb.solvane.de/"}));
     ASSERT_TRUE(state_.allowed.set_cockpit(url("https://meinbetrieb.solvane.de/"), {"https://login.solvane.de"}));
     build();
-    choose("change");
+    change(true);
     EXPECT_EQ(read_file(config_ / "einstellungen.json"), "{\n  \"cockpit\": null\n}");
     EXPECT_FALSE(state_.allowed.snapshot().cockpit_origin);
     EXPECT_TRUE(state_.allowed.snapshot().identity_origins.empty());
@@ -124,7 +130,7 @@ TEST_F(TrayTest, ChangeGoesOnWhenTheSettingsCannotBeWrittenOrTheWindowIsGone)
     ASSERT_TRUE(state_.allowed.set_cockpit(url("https://meinbetrieb.solvane.de/"), {}));
     build();
     shell_.config = config_ / "einstellungen.json" / "kein-ordner";  // cannot be created
-    choose("change");
+    change(true);
     EXPECT_EQ(read_file(config_ / "einstellungen.json"), stored) << "the old address stays stored";
     EXPECT_FALSE(state_.allowed.snapshot().cockpit_origin);
     EXPECT_EQ(main_->calls().front(), "navigate solvane-app://localhost/index.html");
@@ -133,10 +139,44 @@ TEST_F(TrayTest, ChangeGoesOnWhenTheSettingsCannotBeWrittenOrTheWindowIsGone)
     ASSERT_TRUE(state_.allowed.set_cockpit(url("https://meinbetrieb.solvane.de/"), {}));
     shell_.windows.clear();
     const auto lines = log_.messages().size();
-    choose("change");
+    change(true);
     EXPECT_EQ(read_file(config_ / "einstellungen.json"), "{\n  \"cockpit\": null\n}");
     EXPECT_FALSE(state_.allowed.snapshot().cockpit_origin);
     EXPECT_EQ(log_.messages().size(), lines) << "no window, so nothing is brought forward";
+}
+
+TEST_F(TrayTest, ChangeAsksFirstAndCancellingChangesNothing)
+{
+    ASSERT_TRUE(save_settings(shell_, Stored{"https://meinbetrieb.solvane.de/"}));
+    const auto stored = read_file(config_ / "einstellungen.json");
+    const auto written = std::filesystem::last_write_time(config_ / "einstellungen.json");
+    ASSERT_TRUE(state_.allowed.set_cockpit(url("https://meinbetrieb.solvane.de/"), {"https://login.solvane.de"}));
+    build();
+    choose("change");
+    ASSERT_EQ(shell_.questions.size(), 1u);
+    const auto& [label, question] = shell_.questions[0];
+    EXPECT_EQ(label, "main");
+    EXPECT_EQ(question.title, "Anderen Betrieb einrichten?");
+    // Without the business's name from its info record, the stored address names it.
+    EXPECT_EQ(question.text, "meinbetrieb.solvane.de wird aus diesem Programm entfernt. Danach brauchen Sie den "
+                             "Kurznamen oder den Einladungslink des neuen Betriebs.");
+    EXPECT_EQ(question.cancel, "Abbrechen");
+    EXPECT_EQ(question.confirm, "Anderen Betrieb einrichten");
+    EXPECT_EQ(read_file(config_ / "einstellungen.json"), stored) << "nothing before the answer";
+
+    shell_.answer_question(false);
+    EXPECT_EQ(read_file(config_ / "einstellungen.json"), stored);
+    EXPECT_EQ(std::filesystem::last_write_time(config_ / "einstellungen.json"), written) << "nothing written";
+    EXPECT_EQ(state_.allowed.snapshot().cockpit_origin, "https://meinbetrieb.solvane.de");
+    EXPECT_TRUE(main_->calls().empty());
+
+    // The open cockpit's business is named by its name.
+    {
+        std::lock_guard lock(state_.business.mutex);
+        state_.business.business = Business{"https://meinbetrieb.solvane.de", "Bäckerei Müller"};
+    }
+    choose("change");
+    EXPECT_TRUE(shell_.questions.back().second.text.starts_with("Bäckerei Müller wird aus diesem Programm entfernt."));
 }
 
 TEST_F(TrayTest, AutostartTogglesAndTheMarkShowsWhatTheSystemReports)

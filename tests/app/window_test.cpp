@@ -65,9 +65,86 @@ TEST_F(WindowTest, MainWindowOnANormalStart)
     const auto main = shell_.windows.at("main");
     EXPECT_EQ(main->calls(), (Strings{"unminimize", "show", "set_focus"}));
 
+    // The tray icon shows in a notification area: closing hides the window, and the first time
+    // in a run a notice says where the program went.
+    app_.tray = std::make_shared<testing::FakeTray>();
     EXPECT_TRUE(main->request_close()) << "a close request is cancelled";
     EXPECT_EQ(main->calls().back(), "hide");
     EXPECT_FALSE(main->visible);
+    ASSERT_EQ(shell_.notices.size(), 1u);
+    EXPECT_EQ(shell_.notices[0].summary + " " + shell_.notices[0].body,
+              "Solvane Solvane läuft im Hintergrund weiter. Über das Symbol im Infobereich öffnen Sie es wieder.");
+    EXPECT_TRUE(main->request_close());
+    EXPECT_EQ(shell_.notices.size(), 1u) << "once per run";
+}
+
+TEST_F(WindowTest, WithoutANotificationAreaClosingMinimises)
+{
+    ASSERT_TRUE(create_main_window(app_, false));
+    const auto main = shell_.windows.at("main");
+    for (const bool has_tray : {false, true}) {
+        SCOPED_TRACE(has_tray ? "a tray icon nobody shows" : "no tray icon");
+        if (has_tray) {
+            auto tray = std::make_shared<testing::FakeTray>();
+            tray->shown = false;
+            app_.tray = tray;
+        }
+        main->clear_calls();
+        EXPECT_TRUE(main->request_close());
+        EXPECT_EQ(main->calls(), Strings{"minimize"}) << "it stays in the task list";
+    }
+    EXPECT_TRUE(shell_.notices.empty());
+}
+
+TEST_F(WindowTest, KeysTitlesAndTheWayOut)
+{
+    ASSERT_TRUE(create_main_window(app_, false));
+    open_cockpit();
+    ASSERT_TRUE(on_new_window(app_, url("https://meinbetrieb.solvane.de/bericht"), {}));
+    const WindowHooks& main = shell_.built[0].hooks;
+    const WindowHooks& extra = shell_.built[1].hooks;
+    EXPECT_FALSE(main.title) << "the main window keeps the program's name";
+    ASSERT_TRUE(extra.title);
+    EXPECT_EQ(extra.title("Berichte"), "Berichte \u2013 Solvane");
+    EXPECT_EQ(extra.title(""), "Solvane") << "no page title yet";
+    ASSERT_TRUE(main.quit && extra.quit);
+    extra.quit();
+    EXPECT_EQ(shell_.exit_code, 0) << "Ctrl+Q ends the program as the tray's quit entry does";
+}
+
+TEST_F(WindowTest, DownloadsSayHowTheyEnded)
+{
+    open_cockpit();
+    ASSERT_TRUE(create_main_window(app_, false));
+    const WindowHooks& hooks = shell_.built[0].hooks;
+    const std::filesystem::path saved = "/home/anna/Downloads/Bericht (3).pdf";
+    hooks.download_finished(url("https://meinbetrieb.solvane.de/dateien/Bericht.pdf"), saved, true);
+    ASSERT_EQ(shell_.notices.size(), 1u);
+    const DesktopNotice& done = shell_.notices[0];
+    EXPECT_EQ(done.summary, "Bericht (3).pdf gespeichert");
+    ASSERT_EQ(done.actions.size(), 2u);
+    EXPECT_EQ(done.actions[0].label, "Öffnen");
+    EXPECT_EQ(done.actions[1].label, "Im Ordner anzeigen");
+    done.on_action(done.actions[0].id);
+    EXPECT_EQ(shell_.opened.back(), "file:///home/anna/Downloads/Bericht%20%283%29.pdf");
+    const auto revealed = shell_.revealed.size();
+    done.on_action(done.actions[1].id);
+    EXPECT_EQ(shell_.revealed.size(), revealed + 1);
+    EXPECT_EQ(shell_.revealed.back(), saved);
+
+    hooks.download_finished(url("https://meinbetrieb.solvane.de/dateien/Liste%20M%C3%A4rz.csv"), std::nullopt, false);
+    EXPECT_EQ(shell_.notices.back().summary, "Download fehlgeschlagen: Liste März.csv");
+    EXPECT_TRUE(shell_.notices.back().actions.empty());
+
+    // No notification service: the window that downloaded says the same in a note.
+    shell_.notification_service = false;
+    const auto main = shell_.windows.at("main");
+    hooks.download_finished(url("https://meinbetrieb.solvane.de/dateien/Bericht.pdf"), saved, true);
+    ASSERT_TRUE(main->note);
+    EXPECT_EQ(main->note->text, "Bericht (3).pdf gespeichert");
+    ASSERT_EQ(main->note->actions.size(), 2u);
+    main->note->on_action(main->note->actions[0].id);
+    EXPECT_EQ(shell_.opened.back(), "file:///home/anna/Downloads/Bericht%20%283%29.pdf");
 }
 
 TEST_F(WindowTest, MainWindowOnAQuietStartStaysHidden)

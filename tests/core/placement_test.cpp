@@ -251,5 +251,79 @@ TEST(PlacementMemoryRun, AMaximisedWindowReopensMaximisedAndReturnsToItsPlace)
     EXPECT_EQ(applied.steps, (Steps{SetDecorated{true}, MoveTo{300, 200}, ResizeInner{1600, 900}, Maximize{}}));
 }
 
+// A laptop of 1366×768 with a 27 px panel at the top: its work area.
+constexpr MonitorRect laptop_work{0, 27, 1366, 741};
+constexpr FrameExtents title_bar{1, 1, 30, 1};
+
+TEST(FitToWorkArea, SizesShrinkAndTheFrameComesOnScreen)
+{
+    struct Case {
+        WindowBox box;
+        FrameExtents frame;
+        MinimumSize minimum;
+        WindowBox fitted;
+        std::string_view why;
+    };
+    const Case cases[] = {
+        {{43, -46, 1280, 860}, {}, {960, 640}, {43, 27, 1280, 741}, "the main window's default, centred on 1366×768"},
+        {{43, -46, 1280, 860}, title_bar, {960, 640}, {43, 27, 1280, 710}, "the title bar stays below the panel"},
+        {{100, 100, 800, 500}, title_bar, {}, {100, 100, 800, 500}, "a window that fits is left alone"},
+        {{1000, 600, 1000, 800}, title_bar, {}, {364, 27, 1000, 710}, "too tall and hanging off the bottom right"},
+        {{-200, 40, 1000, 600}, title_bar, {}, {0, 40, 1000, 600}, "off the left edge: moved, not shrunk"},
+        {{0, 0, 1200, 900}, title_bar, {960, 800}, {0, 27, 1200, 800}, "never below the minimum: the top stays on"},
+        {{5000, 5000, 400, 300}, {}, {}, {966, 468, 400, 300}, "far outside: brought to the nearest corner"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const WindowBox fitted = fit_to_work_area(c.box, c.frame, laptop_work, c.minimum);
+        EXPECT_EQ(fitted.x, c.fitted.x);
+        EXPECT_EQ(fitted.y, c.fitted.y);
+        EXPECT_EQ(fitted.width, c.fitted.width);
+        EXPECT_EQ(fitted.height, c.fitted.height);
+    }
+}
+
+TEST(FitToWorkArea, TheWorkAreaHoldingMostOfTheWindow)
+{
+    constexpr MonitorRect areas[] = {{0, 0, 1920, 1050}, {1920, 0, 1280, 1024}};
+    EXPECT_EQ(work_area_for({1800, 100, 800, 600}, {}, areas), &areas[1]) << "mostly on the right monitor";
+    EXPECT_EQ(work_area_for({1500, 100, 800, 600}, {}, areas), &areas[0]);
+    EXPECT_EQ(work_area_for({4000, 100, 800, 600}, {}, areas), nullptr) << "on none";
+}
+
+TEST(FitToWorkArea, RestoredPlacementsThatNoLongerFit)
+{
+    constexpr MonitorRect laptop[] = {{0, 0, 1366, 768}};
+    constexpr MonitorRect work[] = {laptop_work};
+    struct Case {
+        PlacementRecord saved;
+        Steps steps;
+        std::string_view why;
+    };
+    PlacementRecord big = rect(300, 200, 1600, 1000);  // saved on a large monitor
+    PlacementRecord maximised = rect(0, 0, 1900, 1000);
+    maximised.prev_x = 400;
+    maximised.prev_y = 300;
+    maximised.maximized = true;
+    const Case cases[] = {
+        {big, {SetDecorated{true}, MoveTo{0, 27}, ResizeInner{1366, 741}, SetFullscreen{false}},
+         "larger than the screen now: shrunk to the work area"},
+        {rect(100, 100, 800, 600), {SetDecorated{true}, MoveTo{100, 100}, ResizeInner{800, 600}, SetFullscreen{false}},
+         "still fits: as saved"},
+        {rect(1200, 500, 800, 600), {SetDecorated{true}, MoveTo{566, 168}, ResizeInner{800, 600}, SetFullscreen{false}},
+         "a corner on the screen, the rest off it: moved on"},
+        {rect(3000, 100, 800, 600), {SetDecorated{true}, ResizeInner{800, 600}, SetFullscreen{false}},
+         "on a monitor that is gone: the size fits, the place is the shell's"},
+        {maximised, {SetDecorated{true}, MoveTo{0, 27}, ResizeInner{1366, 741}, Maximize{}},
+         "maximised: the place and size to return to are fitted too"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(fitted_steps(placement_steps(c.saved, laptop), c.saved, work), c.steps);
+    }
+    EXPECT_EQ(fitted_steps(placement_steps(big, laptop), big, {}), placement_steps(big, laptop))
+        << "no work area known: as saved";
+}
+
 }  // namespace
 }  // namespace solvane

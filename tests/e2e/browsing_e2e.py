@@ -15,8 +15,8 @@ from pathlib import Path
 from urllib.parse import parse_qs, urlsplit
 
 from driver import (CONFIG, SETTINGS, TEST_DIR, Failure, Program, ScreenGrabber, check, click, colour_blocks,
-                    count_colour, find_window, focus, geometry, key, log_messages, requests, run_scenarios,
-                    screenshot, type_text, wait_for, wait_log, xdotool)
+                    count_colour, find_window, focus, geometry, is_viewable, key, log_messages, net_wm_state,
+                    requests, run_scenarios, screenshot, type_text, wait_for, wait_log, xdotool)
 
 HERE = Path(__file__).resolve().parent
 STORED = '{\n  "cockpit": "https://meinbetrieb.solvane.de/"\n}'
@@ -244,7 +244,75 @@ def spelling(binary):
         program.stop()
 
 
+def window_keys(binary):
+    """A cockpit that binds Ctrl+F and Ctrl+P to its own search and printing gets them: its
+    handlers run, and neither the find bar nor the print dialog opens. F11 toggles full screen;
+    without a notification area Ctrl+W minimises the main window (the program runs on); Ctrl+Q
+    ends the program in order. The cockpit is asked in German."""
+    host = "tastatur.solvane.de"
+    SETTINGS.parent.mkdir(parents=True, exist_ok=True)
+    SETTINGS.write_text('{\n  "cockpit": "https://%s/"\n}' % host, encoding="utf-8")
+    program = Program(binary, env={"LANG": "C", "LC_ALL": "C", "LANGUAGE": ""})
+    try:
+        window = program.window()
+        wait_log(f"Fenster main: geladen https://{host}/tasten")
+        settle()
+        focus(window)
+        before = screenshot("keys-1-page")
+
+        def reported():
+            return [parse_qs(urlsplit(r["path"]).query).get("taste", [""])[0]
+                    for r in requests() if r.get("host") == host and r.get("path", "").startswith("/melden")]
+
+        def others():
+            return [w for w in xdotool("search", "--onlyvisible", "--pid", str(program.process.pid),
+                                       "--name", ".").split() if w != window]
+
+        key("ctrl+f")
+        wait_for("the page's own search", lambda: "strg-f" in reported())
+        settle()
+        shot = screenshot("keys-2-own-search")
+        x, y, width, height = geometry(window)
+        corner = (x + width - 520, y, 520, 60)
+        check(count_colour(shot, COCKPIT_PAGE, region=corner) > count_colour(before, COCKPIT_PAGE, region=corner) - 200,
+              "no find bar over the page")
+        key("ctrl+p")
+        wait_for("the page's own printing", lambda: "strg-p" in reported())
+        time.sleep(2)
+        check(not others(), f"no print dialog: {others()}")
+
+        # The cockpit was asked in German, whatever the machine's locale (C here).
+        languages = {value for r in requests() if r.get("host") == host
+                     for name, value in r.get("headers", []) if name.lower() == "accept-language"}
+        check(languages and all(value.lower().replace(" ", "").startswith("de-de,de") for value in languages),
+              f"Accept-Language {languages}")
+        print(f"Accept-Language under LANG=C: {sorted(languages)}")
+
+        key("F11")
+        wait_for("full screen", lambda: "FULLSCREEN" in net_wm_state(window))
+        screenshot("keys-3-full-screen")
+        key("F11")
+        wait_for("full screen ended", lambda: "FULLSCREEN" not in net_wm_state(window))
+
+        # No notification area here: closing minimises, so the window stays in reach.
+        settle()
+        key("ctrl+w")
+        wait_for("the window minimised", lambda: "HIDDEN" in net_wm_state(window) or not is_viewable(window))
+        check(program.process.poll() is None, "the program runs on")
+        xdotool("windowactivate", "--sync", window)
+        wait_for("the window back", lambda: is_viewable(window))
+        settle()
+        key("ctrl+q")
+        check(wait_for("the program's end", lambda: program.process.poll() is not None, timeout=15) is not None, "ended")
+        check(program.process.returncode == 0, f"exit status {program.process.returncode}")
+        check(log_messages()[-1] == "Programm beendet", f"last line {log_messages()[-1:]}")
+        check(PLACEMENT_FILE.exists(), "the placement is saved")
+    finally:
+        program.stop()
+
+
 SCENARIOS = {
+    "window_keys": window_keys,
     "zoom_restart": zoom_restart,
     "find_and_print": find_and_print,
     "history_keys": history_keys,

@@ -48,6 +48,7 @@ usage() {
     say "usage: hermetic.sh [--xvfb | --wm | --wayland | --display] [--keep] -- COMMAND [ARG...]"
     say "  --xvfb: a private Xvfb; --wm: Xvfb with a window manager; --wayland: a headless weston;"
     say "  --display: the user's X display"
+    say "  SOLVANE_SCREEN: the Xvfb screen, 1920x1080x24 unless set"
     exit 2
 }
 
@@ -129,7 +130,7 @@ inside() {
     if [ "$xvfb" = 1 ]; then
         local display_file=$dir/xvfb.display
         # -displayfd picks a free display and writes its number once the server accepts.
-        Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$display_file" >"$dir/xvfb.log" 2>&1 &
+        Xvfb -displayfd 3 -screen 0 "${SOLVANE_SCREEN:-1920x1080x24}" -nolisten tcp 3>"$display_file" >"$dir/xvfb.log" 2>&1 &
         pids+=($!)
         for i in $(seq 200); do [ -s "$display_file" ] && break; sleep 0.05; done
         [ -s "$display_file" ] || { say "Xvfb did not start:"; cat "$dir/xvfb.log" >&2; return 3; }

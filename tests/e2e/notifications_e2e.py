@@ -14,8 +14,8 @@ import time
 from pathlib import Path
 from urllib.parse import parse_qs, urlsplit
 
-from driver import (SETTINGS, TEST_DIR, Failure, Program, check, click, find_window, focus, is_viewable, log_messages,
-                    requests, screenshot, wait_for, wait_log)
+from driver import (SETTINGS, TEST_DIR, Failure, Program, check, click, find_window, focus, is_viewable, key,
+                    log_messages, requests, screenshot, type_text, wait_for, wait_log)
 
 HERE = Path(__file__).resolve().parent
 COCKPIT = "nachrichten.solvane.de"
@@ -145,7 +145,74 @@ def notifications(binary):
         service.stop()
 
 
-SCENARIOS = {"notifications": notifications}
+ASKING = "fragend.solvane.de"
+
+
+def web_processes(pid):
+    """The WebKit web processes below the program's process."""
+    table = subprocess.run(["ps", "-e", "-o", "pid=,ppid=,comm="], capture_output=True, text=True).stdout
+    rows = [line.split(None, 2) for line in table.splitlines() if line.strip()]
+    children = {}
+    for child, parent, comm in rows:
+        children.setdefault(int(parent), []).append((int(child), comm))
+    found, todo = [], [pid]
+    while todo:
+        for child, comm in children.get(todo.pop(), []):
+            todo.append(child)
+            if comm.startswith("WebKitWebProces"):
+                found.append(child)
+    return found
+
+
+def asked_on_load(binary):
+    """A cockpit whose first script asks for the permission gets "granted" from the promise:
+    on a first start (set up through the setup page), after a reload, after its web process
+    ended, and on a stored start."""
+    service = Service()
+    answers = []
+
+    def next_answer(what):
+        answer = wait_for(what, lambda: len(reports(ASKING, "sofort")) > len(answers) and
+                          reports(ASKING, "sofort")[len(answers)], timeout=30)
+        answers.append(answer)
+        check(answer.get("ergebnis") == "granted" and answer.get("erlaubnis") == "granted",
+              f"{what}: the page's request got {answer}")
+
+    program = Program(binary)
+    try:
+        window = program.window()
+        wait_log("Einrichtungsseite: noch kein Betrieb eingerichtet")
+        time.sleep(0.8)
+        focus(window)
+        type_text("fragend")
+        key("Return")
+        wait_for("an enabled confirm button", lambda: any(r.get("host") == ASKING for r in requests()), timeout=20)
+        time.sleep(1.5)
+        key("Return")  # "Ja, Cockpit öffnen"
+        next_answer("the first start")
+
+        focus(window)
+        key("F5")
+        next_answer("a reload")
+
+        first = wait_for("the web process", lambda: web_processes(program.process.pid))
+        import os
+        import signal
+        for pid in first:
+            os.kill(pid, signal.SIGKILL)
+        wait_log(f"Anzeige neu gestartet: https://{ASKING}/benachrichtigung")
+        next_answer("a new web process")
+        check(program.stop() == 0, "an orderly end")
+
+        program = Program(binary)
+        program.window()
+        next_answer("a stored start")
+    finally:
+        program.stop()
+        service.stop()
+
+
+SCENARIOS = {"notifications": notifications, "asked_on_load": asked_on_load}
 
 if __name__ == "__main__":
     from driver import run_scenarios

@@ -255,7 +255,7 @@ def extra_window(binary):
         focus(window)
         click(window, *NEW_WINDOW_BUTTON)
         extra = wait_for("the extra window",
-                         lambda: [w for w in window_ids("^Solvane$") if w != window and is_viewable(w)])[0]
+                         lambda: [w for w in window_ids("Solvane$") if w != window and is_viewable(w)])[0]
         time.sleep(0.5)
         return program, window, extra
 
@@ -353,7 +353,58 @@ def monitors(binary):
         display.close()
 
 
+def outer(window):
+    """The whole frame on the screen: left, top, right and bottom edge (exclusive)."""
+    out = subprocess.run(["xprop", "-id", window, "_NET_FRAME_EXTENTS"], capture_output=True, text=True).stdout
+    left, right, top, bottom = ([int(v) for v in out.split("=")[1].split(",")] if "=" in out else [0, 0, 0, 0])
+    x, y, width, height = frame(window)
+    return x, y, x + left + width + right, y + top + height + bottom
+
+
+def fits(window, screen=(1366, 768)):
+    left, top, right, bottom = outer(window)
+    return left >= 0 and top >= 0 and right <= screen[0] and bottom <= screen[1]
+
+
+def small_screen(binary):
+    """On a 1366×768 laptop screen the main window (1280×860 by default) and an extra window
+    (1000×800) open shrunk to fit, their frames fully on the screen; a placement saved on a
+    larger monitor is fitted the same way when it is applied."""
+    subprocess.run([str(HERE / "install-recorder.sh")], check=True)
+    SETTINGS.parent.mkdir(parents=True, exist_ok=True)
+    SETTINGS.write_text(STORED, encoding="utf-8")
+    program = Program(binary)
+    try:
+        window = shown_window(program)
+        wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit")
+        wait_for(f"the main window on the screen: {outer(window)}", lambda: fits(window), timeout=10)
+        screenshot("small-1-main")
+        print(f"main window on 1366x768: frame {outer(window)}, client {frame(window)}")
+        time.sleep(0.5)
+        focus(window)
+        click(window, *NEW_WINDOW_BUTTON)
+        extra = wait_for("the extra window",
+                         lambda: [w for w in window_ids("Solvane$") if w != window and is_viewable(w)])[0]
+        wait_for(f"the extra window on the screen: {outer(extra)}", lambda: fits(extra), timeout=10)
+        screenshot("small-2-extra")
+        print(f"extra window on 1366x768: frame {outer(extra)}, client {frame(extra)}")
+        end_in_order(program, "SIGTERM")
+
+        # Saved on a large monitor: larger than this screen, partly off it.
+        write_placement(json.dumps({"main": record(300, 200, 1600, 1000)}, indent=2))
+        program = Program(binary)
+        window = shown_window(program)
+        wait_for(f"the restored window on the screen: {outer(window)}", lambda: fits(window), timeout=10)
+        screenshot("small-3-restored")
+        print(f"restored window on 1366x768: frame {outer(window)}, client {frame(window)}")
+        x, y, width, height = frame(window)
+        check(width >= 960 and height >= 640, f"not below the minimum: {width}x{height}")
+    finally:
+        program.stop()
+
+
 SCENARIOS = {
+    "small_screen": small_screen,
     "round_trip": round_trip,
     "maximised_and_minimised": maximised_and_minimised,
     "unusable_files": unusable_files,

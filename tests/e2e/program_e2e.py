@@ -13,7 +13,7 @@ import sys
 import time
 from pathlib import Path
 
-from driver import (HOME, SETTINGS, TEST_DIR, Failure, Program, check, find_window, program_pids, run_second, click, colour_blocks,
+from driver import (HOME, SETTINGS, TEST_DIR, Failure, Program, active_window, check, find_window, program_pids, run_second, click, colour_blocks,
                     count_colour, count_in, focus, geometry, is_viewable, key, log_messages, log_text, pixel, requests,
                     screenshot, settings_text, type_text, wait_for, wait_log, wait_request, window_ids, xdotool,
                     ScreenGrabber)
@@ -188,13 +188,16 @@ def cockpit_hooks(binary):
 
         click(window, *BUTTON["new_window"])
         wait_log("Fenster ansicht-1: geladen https://meinbetrieb.solvane.de/cockpit/bericht")
-        extra = wait_for("the extra window", lambda: [w for w in window_ids("^Solvane$") if w != window and is_viewable(w)])
+        extra = wait_for("the extra window", lambda: [w for w in window_ids("Solvane$") if w != window and is_viewable(w)])
         _, _, width, height = geometry(extra[0])
         check((width, height) == (1000, 800), f"extra window size {width}x{height}")
+        # Told apart from the main window in the task switcher by its page's title.
+        wait_for("the extra window titled after its page", lambda: extra[0] in window_ids("^Bericht – Solvane$"))
         screenshot("extra-window")
         focus(extra[0])
-        key("alt+F4")
+        key("ctrl+w")
         wait_for("the extra window to close", lambda: not is_viewable(extra[0]))
+        check(program.process.poll() is None and is_viewable(window), "Ctrl+W closed only the extra window")
 
         focus(window)
         click(window, *BUTTON["inside"])
@@ -258,9 +261,11 @@ def built_in_host(binary):
 
 
 def downloads(binary):
-    """A download lands under a free name beside the files already there, and is shown."""
+    """A download lands under a free name beside the files already there, and is shown; without
+    a notification service (none on this desktop) the window says in a note that it is saved."""
     program, window = open_stored_cockpit(binary)
     try:
+        without_note = note_band(screenshot("download-0-page"), window)
         folder = HOME / "Downloads"
         (folder / "Bericht.pdf").write_bytes(b"alt")
         click(window, *BUTTON["download"])
@@ -269,6 +274,8 @@ def downloads(binary):
         check((folder / "Bericht.pdf").read_bytes() == b"alt", "the existing file is untouched")
         check((folder / "Bericht (2).pdf").read_bytes().startswith(b"%PDF"), "the new file is the PDF")
         wait_for("the reveal", lambda: any("Downloads" in line for line in browser_log()), timeout=10)
+        wait_for("the note that it is saved",
+                 lambda: note_band(screenshot("download-1-note"), window) < without_note - 2000)
 
         click(window, *BUTTON["blob"])
         wait_for("the blob download", lambda: (folder / "liste.csv").exists())
@@ -286,10 +293,19 @@ def return_link_for(start_url):
     raise Failure("the start page gave no return link")
 
 
+def note_band(shot, window):
+    """The test cockpit's background pixels in the band where a note lies over the page (the top
+    edge's middle part): fewer while a note is shown."""
+    x, y, width, height = geometry(window)
+    return count_colour(shot, COCKPIT_PAGE, region=(x + width // 4, y, width // 2, 50))
+
+
 def browser_sign_in(binary):
-    """The cockpit's sign-in page goes to the browser; the return link signs the window in."""
+    """The cockpit's sign-in page goes to the browser, and the window says so in a note over its
+    page until the return link signs the window in."""
     program, window = open_stored_cockpit(binary)
     try:
+        without_note = note_band(screenshot("sign-in-0-page"), window)
         click(window, *BUTTON["sign_in_again"])
         start = wait_for("the start address in the browser",
                          lambda: next((line for line in browser_log() if "/auth/desktop/start" in line), None))
@@ -298,6 +314,7 @@ def browser_sign_in(binary):
         check(log_messages()[-2:] == ["Navigation https://meinbetrieb.solvane.de/auth/login: SignIn",
                                       "Anmeldung im Browser: https://meinbetrieb.solvane.de/auth/desktop/start"],
               f"sign-in lines {log_messages()[-2:]}")
+        wait_for("the note over the page", lambda: note_band(screenshot("sign-in-1-note"), window) < without_note - 2000)
         browser_log_path().unlink()
 
         click(window, *BUTTON["sign_in"])
@@ -324,6 +341,7 @@ def browser_sign_in(binary):
         wait_request(lambda r: r.get("path") == "/cockpit" and r.get("signed_in"), "the signed-in cockpit")
         settle()
         shot = screenshot("signed-in")
+        check(note_band(shot, window) > without_note - 200, "the note has gone with the return link")
         text = log_text()
         for secret in (challenge, code):
             check(secret not in text, "no challenge or code in the log")
@@ -377,6 +395,15 @@ def second_starts(binary):
         codes = [p.wait(20) for p in starts]
         check(codes == [0] * 10, f"exit codes {codes}")
         check(program_pids(binary) == [program.process.pid], "one running copy after ten starts")
+
+        # --help and --version answer by themselves and leave the running copy alone.
+        before = len(log_messages())
+        for args, expected in ((["--help"], "Aufruf: solvane [--autostart]"), (["--version"], "Solvane 0.1.0\n")):
+            result = subprocess.run([binary, *args], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=10)
+            check(result.returncode == 0 and result.stdout.startswith(expected), f"{args}: {result}")
+        time.sleep(1)
+        check(log_messages()[before:] == [], f"the running copy heard nothing: {log_messages()[before:]}")
+        check(program_pids(binary) == [program.process.pid], "and runs on alone")
 
         # More arguments than the running copy takes: a clear refusal at once, not a wait.
         status, seconds, errors = run_second(binary, *(["x"] * 64), timeout=8)
@@ -602,9 +629,30 @@ def tray_menu(binary):
         # Anderen Betrieb einrichten …: nothing stored, nothing allowed, the setup page.
         click(window, *BUTTON["new_window"])
         wait_log("Fenster ansicht-1: geladen https://meinbetrieb.solvane.de/cockpit/bericht")
-        extra = wait_for("the extra window", lambda: [w for w in window_ids("^Solvane$") if w != window and is_viewable(w)])
+        extra = wait_for("the extra window", lambda: [w for w in window_ids("Solvane$") if w != window and is_viewable(w)])
+        # It asks first; "Abbrechen" (the default: Return) changes nothing and writes nothing.
+        stored = settings_text()
+        written = SETTINGS.stat().st_mtime_ns
+        question = "^Anderen Betrieb einrichten[?]$"
+        item.choose("Anderen Betrieb einrichten \u2026")
+        dialog = wait_for("the question", lambda: find_window(question))
+        time.sleep(0.5)
+        screenshot("change-question")
+        focus(dialog)
+        time.sleep(0.3)
+        key("Return")
+        wait_for("the question to go", lambda: not is_viewable(dialog))
+        time.sleep(1)
+        check(settings_text() == stored and SETTINGS.stat().st_mtime_ns == written, "cancelled: nothing written")
+        check(not any(m.startswith("Fenster main: lädt solvane-app") for m in log_messages()), "cancelled: no setup page")
+
         before = len(log_messages())
         item.choose("Anderen Betrieb einrichten \u2026")
+        dialog = wait_for("the question", lambda: find_window(question))
+        time.sleep(0.5)
+        # "Anderen Betrieb einrichten": the right one of the two buttons along the dialog's bottom edge.
+        _, _, width, height = geometry(dialog)
+        click(dialog, width * 3 // 4, height - 14)
         wait_log("Einrichtungsseite: noch kein Betrieb eingerichtet", after=before)
         check(settings_text() == '{\n  "cockpit": null\n}', f"settings {settings_text()}")
         check(any(m.startswith("Fenster main: geladen solvane-app://localhost/index.html") for m in log_messages()[before:]),
@@ -851,7 +899,7 @@ def no_blank_windows(binary):
 
     def watch(what, predicate):
         def look():
-            seen.update(w for w in window_ids("^Solvane$") if w != window and is_viewable(w))
+            seen.update(w for w in window_ids("Solvane$") if w != window and is_viewable(w))
             return predicate()
         return wait_for(what, look, interval=0.05)
 

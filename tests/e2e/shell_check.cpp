@@ -485,6 +485,7 @@ int main(int argc, char** argv)
         .no_worker_thread = "check: no thread for a task",
         .find_bar = {"check: find", "check: next", "check: previous", "check: close", "check: none", "check: {}"},
         .notification_action = "check: show",
+        .note_close = "check: close note",
     };
     config.start_failed = [](std::string_view reason) {
         std::fprintf(stderr, "Shell Check could not start: %.*s\n", static_cast<int>(reason.size()),
