@@ -57,6 +57,46 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
     return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
+// The note's strip: its buttons report to the window it lies in; its text takes the strip's colours.
+LRESULT CALLBACK note_proc(HWND note, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+        SetWindowLongPtrW(note, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        return DefWindowProcW(note, message, wparam, lparam);
+    }
+    auto* window = reinterpret_cast<WebWindow*>(GetWindowLongPtrW(note, GWLP_USERDATA));
+    switch (message) {
+    case WM_COMMAND:
+        if (window && HIWORD(wparam) == BN_CLICKED) {
+            try {
+                window->on_note_command(LOWORD(wparam));
+            } catch (...) {
+            }
+        }
+        return 0;
+    case WM_CTLCOLORSTATIC: {
+        auto dc = reinterpret_cast<HDC>(wparam);
+        SetTextColor(dc, GetSysColor(COLOR_INFOTEXT));
+        SetBkColor(dc, GetSysColor(COLOR_INFOBK));
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_INFOBK));
+    }
+    case WM_PAINT: {
+        // A line along the bottom edge parts the note from the page.
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(note, &paint);
+        RECT area{};
+        GetClientRect(note, &area);
+        area.top = area.bottom - 1;
+        FillRect(dc, &area, GetSysColorBrush(COLOR_3DSHADOW));
+        EndPaint(note, &paint);
+        return 0;
+    }
+    default:
+        return DefWindowProcW(note, message, wparam, lparam);
+    }
+}
+
 // The command bridge's page side, added to every document of a bridge window and idle outside
 // the built-in origin's top document. It takes the page's calls as DOM events with JSON text,
 // numbers them, posts them to the program and turns the numbered answers back into events.
@@ -135,7 +175,18 @@ ContextAction context_action(std::string_view name, COREWEBVIEW2_CONTEXT_MENU_IT
     return ContextAction::Other;
 }
 
-enum class Failure { None, Unreachable, Insecure, Cancelled };
+enum class Failure { None, Unreachable, Gateway, Insecure, Cancelled };
+
+// The site's gateway answered for it, with an error status and nothing to show (the runtime then
+// shows its own error page, so no content of the site's arrived): the site behind it is away.
+bool gateway_answer(ICoreWebView2NavigationCompletedEventArgs* args)
+{
+    ComPtr<ICoreWebView2NavigationCompletedEventArgs> held(args);
+    ComPtr<ICoreWebView2NavigationCompletedEventArgs2> with_status;
+    int status = 0;
+    if (FAILED(held.As(&with_status)) || FAILED(with_status->get_HttpStatusCode(&status))) return false;
+    return status == 502 || status == 503 || status == 504;
+}
 
 Failure failure_of(COREWEBVIEW2_WEB_ERROR_STATUS status)
 {
@@ -229,6 +280,15 @@ void register_window_class(HINSTANCE instance, HICON large_icon, HICON small_ico
     window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     window_class.lpszClassName = WINDOW_CLASS;
     RegisterClassExW(&window_class);
+
+    WNDCLASSEXW note_class{};
+    note_class.cbSize = sizeof note_class;
+    note_class.lpfnWndProc = note_proc;
+    note_class.hInstance = instance;
+    note_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+    note_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_INFOBK + 1);
+    note_class.lpszClassName = NOTE_CLASS;
+    RegisterClassExW(&note_class);
 }
 
 WebWindow::WebWindow(ShellState& shell, std::uint64_t id, WindowSpec spec)
@@ -247,6 +307,7 @@ WebWindow::~WebWindow()
     if (controller_) controller_->Close();
     view_ = nullptr;
     controller_ = nullptr;
+    if (note_font_) DeleteObject(note_font_);
     if (hwnd_) {
         SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
         DestroyWindow(hwnd_);
@@ -383,6 +444,15 @@ void WebWindow::subscribe()
         menus->add_ContextMenuRequested(
             bound<ICoreWebView2ContextMenuRequestedEventHandler>(this, alive_, &WebWindow::on_context_menu).Get(),
             &token);
+    if (hooks_.title)
+        view_->add_DocumentTitleChanged(callback<ICoreWebView2DocumentTitleChangedEventHandler>(
+                                            [this, alive = std::weak_ptr<bool>(alive_)](ICoreWebView2*, IUnknown*) {
+                                                const auto living = alive.lock();
+                                                if (living && *living) on_title_changed();
+                                                return S_OK;
+                                            })
+                                            .Get(),
+                                        &token);
     controller_->add_AcceleratorKeyPressed(
         bound<ICoreWebView2AcceleratorKeyPressedEventHandler>(this, alive_, &WebWindow::on_accelerator_key).Get(),
         &token);
@@ -390,10 +460,125 @@ void WebWindow::subscribe()
 
 void WebWindow::fit_view()
 {
-    if (!controller_) return;
     RECT client{};
     GetClientRect(hwnd_, &client);
-    controller_->put_Bounds(client);
+    // The note takes a strip at the top; the page keeps the rest, so the note hides nothing of it.
+    if (note_ && IsWindowVisible(note_)) {
+        int height = 0;
+        layout_note(client.right - client.left, height);
+        client.top = std::min<LONG>(client.bottom, height);
+    }
+    if (controller_) controller_->put_Bounds(client);
+}
+
+void WebWindow::note_font(UINT dpi)
+{
+    if (note_font_ && note_font_dpi_ == dpi) return;
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (!SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)) return;
+    HFONT font = CreateFontIndirectW(&metrics.lfMessageFont);
+    if (!font) return;
+    if (note_font_) DeleteObject(note_font_);
+    note_font_ = font;
+    note_font_dpi_ = dpi;
+    SendMessageW(note_text_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    for (HWND button : note_buttons_) SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+}
+
+void WebWindow::layout_note(int width, int& height)
+{
+    const UINT dpi = GetDpiForWindow(hwnd_);
+    note_font(dpi);
+    const int pad = MulDiv(6, static_cast<int>(dpi), 96);
+    const int button_height = MulDiv(26, static_cast<int>(dpi), 96);
+    HDC dc = GetDC(note_);
+    HGDIOBJ before = SelectObject(dc, note_font_ ? static_cast<HGDIOBJ>(note_font_) : GetStockObject(DEFAULT_GUI_FONT));
+    // The buttons from the right edge, the close button outermost; the text wraps in what is left.
+    int right = width - pad;
+    for (auto button = note_buttons_.rbegin(); button != note_buttons_.rend(); ++button) {
+        wchar_t label[256] = L"";
+        const int length = GetWindowTextW(*button, label, 256);
+        SIZE extent{};
+        GetTextExtentPoint32W(dc, label, length, &extent);
+        const int button_width = extent.cx + 4 * pad;
+        right -= button_width;
+        SetWindowPos(*button, nullptr, right, pad, button_width, button_height, SWP_NOZORDER | SWP_NOACTIVATE);
+        right -= pad;
+    }
+    const int text_width = std::max(right - 2 * pad, 1);
+    const std::wstring text = widen(note_spec_.text);
+    RECT measured{0, 0, text_width, 0};
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &measured, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    SelectObject(dc, before);
+    ReleaseDC(note_, dc);
+    const int text_height = measured.bottom - measured.top;
+    height = std::max(button_height, text_height) + 2 * pad + 1;
+    SetWindowPos(note_text_, nullptr, 2 * pad, (height - 1 - text_height) / 2, text_width, text_height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(note_, HWND_TOP, 0, 0, width, height, SWP_NOACTIVATE);
+    InvalidateRect(note_, nullptr, TRUE);
+}
+
+void WebWindow::show_note(NoteSpec note)
+{
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    if (!note_) {
+        note_ = CreateWindowExW(WS_EX_CONTROLPARENT, NOTE_CLASS, L"", WS_CHILD | WS_CLIPCHILDREN, 0, 0, 0, 0, hwnd_,
+                                nullptr, instance, this);
+        if (!note_) return;
+        note_text_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0,
+                                     note_, nullptr, instance, nullptr);
+    }
+    for (HWND button : note_buttons_) DestroyWindow(button);
+    note_buttons_.clear();
+    note_spec_ = std::move(note);
+    SetWindowTextW(note_text_, widen(note_spec_.text).c_str());
+    const auto add_button = [&](const std::string& label, UINT command) {
+        HWND button = CreateWindowExW(0, L"BUTTON", widen(label).c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP |
+                                      BS_PUSHBUTTON, 0, 0, 0, 0, note_,
+                                      reinterpret_cast<HMENU>(static_cast<UINT_PTR>(command)), instance, nullptr);
+        if (button) note_buttons_.push_back(button);
+    };
+    for (std::size_t i = 0; i < note_spec_.actions.size(); ++i)
+        add_button(note_spec_.actions[i].label, NOTE_ACTION + static_cast<UINT>(i));
+    add_button(shell_.config.texts.note_close, NOTE_CLOSE);
+    note_font_dpi_ = 0;  // the new buttons take the font too
+    ShowWindow(note_, SW_SHOWNA);
+    fit_view();
+}
+
+void WebWindow::close_note()
+{
+    if (!note_ || !IsWindowVisible(note_)) return;
+    const bool had_focus = IsChild(note_, GetFocus());
+    ShowWindow(note_, SW_HIDE);
+    note_spec_ = {};
+    fit_view();
+    if (had_focus && controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+void WebWindow::on_note_command(UINT command)
+{
+    if (command == NOTE_CLOSE) {
+        close_note();
+        return;
+    }
+    const std::size_t index = command - NOTE_ACTION;
+    if (command < NOTE_ACTION || index >= note_spec_.actions.size()) return;
+    const std::string id = note_spec_.actions[index].id;
+    auto handler = std::move(note_spec_.on_action);  // the handler may show another note
+    close_note();
+    if (handler) handler(id);
+}
+
+void WebWindow::on_title_changed()
+{
+    if (!view_ || !hooks_.title) return;
+    CoString page_title;
+    if (FAILED(view_->get_DocumentTitle(page_title.put()))) return;
+    const std::string title = hooks_.title(narrow_co(page_title));
+    if (!title.empty()) SetWindowTextW(hwnd_, widen(title).c_str());
 }
 
 std::string WebWindow::current_source() const
@@ -456,6 +641,12 @@ void WebWindow::unminimize()
     if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
 }
 
+void WebWindow::minimize()
+{
+    // Also a hidden window: it comes back as a button in the taskbar.
+    ShowWindow(hwnd_, SW_MINIMIZE);
+}
+
 bool WebWindow::is_visible() const { return IsWindowVisible(hwnd_) != FALSE; }
 
 PhysicalPosition WebWindow::outer_position() const
@@ -507,6 +698,8 @@ std::optional<LRESULT> WebWindow::on_message(UINT message, WPARAM wparam, LPARAM
 {
     switch (message) {
     case WM_SIZE:
+        // A minimised window's page needs no drawing; the runtime throttles it meanwhile.
+        if (controller_) controller_->put_IsVisible(wparam != SIZE_MINIMIZED && IsWindowVisible(hwnd_) ? TRUE : FALSE);
         fit_view();
         if (shell_.placement) shell_.placement->changed(*this, false);
         return 0;
@@ -647,7 +840,8 @@ HRESULT WebWindow::on_navigation_completed(ICoreWebView2NavigationCompletedEvent
     const bool content = content_seen_.erase(navigation) > 0;
     const auto url = parse_url(uri);
     if (!url) return S_OK;
-    const Failure failure = success ? Failure::None : failure_of(status);
+    Failure failure = success ? Failure::None : failure_of(status);
+    if (!success && !content && failure == Failure::None && gateway_answer(args)) failure = Failure::Gateway;
     if (failure == Failure::Cancelled) {
         first_navigation_showed_nothing();
         return S_OK;
@@ -659,7 +853,9 @@ HRESULT WebWindow::on_navigation_completed(ICoreWebView2NavigationCompletedEvent
     }
     if (!content && hooks_.page_load) hooks_.page_load(label_, PageLoad::Started, *url);
     if (hooks_.load_failed) {
-        const auto kind = failure == Failure::Insecure ? LoadFailure::Insecure : LoadFailure::Unreachable;
+        const auto kind = failure == Failure::Insecure  ? LoadFailure::Insecure
+                          : failure == Failure::Gateway ? LoadFailure::Gateway
+                                                        : LoadFailure::Unreachable;
         if (const auto instead = hooks_.load_failed(label_, *url, kind)) show_instead(instead->href());
     }
     return S_OK;
@@ -874,8 +1070,23 @@ HRESULT WebWindow::on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArg
     UINT key = 0;
     args->get_KeyEventKind(&kind);
     args->get_VirtualKey(&key);
-    if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN || !(GetKeyState(VK_CONTROL) & 0x8000) || !hooks_.zoom)
+    // AltGr arrives as Ctrl+Alt: on a German keyboard AltGr+Q is "@", AltGr+0 "}" and AltGr++ "~",
+    // which belong to the page's text fields.
+    if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN || !(GetKeyState(VK_CONTROL) & 0x8000) ||
+        (GetKeyState(VK_MENU) & 0x8000))
         return S_OK;  // the runtime's own keys (find, print, reload, history) act as usual
+    // Ctrl+Q and Ctrl+W are always the window's, whatever the page does with them.
+    if (key == 'Q' && hooks_.quit) {
+        args->put_Handled(TRUE);
+        hooks_.quit();
+        return S_OK;
+    }
+    if (key == 'W') {
+        args->put_Handled(TRUE);
+        on_close_request();
+        return S_OK;
+    }
+    if (!hooks_.zoom) return S_OK;
     std::optional<ZoomStep> step;
     if (key == VK_OEM_PLUS || key == VK_ADD) step = ZoomStep::In;
     if (key == VK_OEM_MINUS || key == VK_SUBTRACT) step = ZoomStep::Out;

@@ -63,6 +63,10 @@ public:
 
     bool add_tray_icon();
     void remove_tray_icon();
+    /// Whether the taskbar holds the icon now (it goes when Explorer ends).
+    [[nodiscard]] bool tray_icon_present();
+    void notify(DesktopNotice notice);
+    void confirm(const std::string& label, ConfirmSpec spec, std::function<void(bool)> answer);
     void show_tray_menu();
     std::optional<LRESULT> on_shell_message(UINT message, WPARAM wparam, LPARAM lparam);
     std::uint64_t start_timer(std::chrono::milliseconds interval, std::function<void()> tick);
@@ -86,6 +90,11 @@ public:
     UINT taskbar_created = 0;
     std::vector<std::unique_ptr<WebWindow>> windows;
     TrayState tray;
+    /// What a click on the balloon shown last does.
+    std::function<void(std::string_view id)> balloon_action;
+    /// The question being asked, while it is.
+    HWND question = nullptr;
+    bool asking = false;
     std::unique_ptr<Placement> placement;
     std::map<std::uint64_t, std::function<void()>> timers;
     /// The page request being decided by the new-window hook, while it is.
@@ -104,8 +113,15 @@ private:
     bool exit_heard_ = false;
 };
 
+/// The class of the note that lies over a window's page (a child strip above the web view).
+inline constexpr wchar_t NOTE_CLASS[] = L"SolvaneNote";
+
 /// Registers the class of program windows once.
 void register_window_class(HINSTANCE instance, HICON large_icon, HICON small_icon);
+
+/// The command ids of the note's buttons.
+inline constexpr UINT NOTE_CLOSE = 1;
+inline constexpr UINT NOTE_ACTION = 100;
 
 class WebWindow {
 public:
@@ -128,6 +144,11 @@ public:
     void hide();
     void set_focus();
     void unminimize();
+    void minimize();
+    void show_note(NoteSpec note);
+    void close_note();
+    /// A button of the note was pressed: NOTE_CLOSE or NOTE_ACTION + its index.
+    void on_note_command(UINT command);
     [[nodiscard]] bool is_visible() const;
     [[nodiscard]] PhysicalPosition outer_position() const;
     [[nodiscard]] PhysicalSize inner_size() const;
@@ -142,6 +163,8 @@ private:
     void controller_ready(HRESULT result, ICoreWebView2Controller* controller);
     void subscribe();
     void fit_view();
+    void layout_note(int width, int& height);
+    void note_font(UINT dpi);
     void on_close_request();
     void first_navigation_showed_nothing();
     void show_instead(const std::string& uri);
@@ -159,6 +182,7 @@ private:
     HRESULT on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args);
     HRESULT on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
     HRESULT on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args);
+    void on_title_changed();
     [[nodiscard]] std::string current_source() const;
 
     ShellState& shell_;
@@ -177,6 +201,13 @@ private:
     std::map<UINT64, std::string> navigations_;
     std::map<UINT64, bool> content_seen_;
     std::function<bool()> close_handler_;
+    /// The note over the page: its strip, its text, its buttons (the close button last).
+    HWND note_ = nullptr;
+    HWND note_text_ = nullptr;
+    std::vector<HWND> note_buttons_;
+    HFONT note_font_ = nullptr;
+    UINT note_font_dpi_ = 0;
+    NoteSpec note_spec_;
     int zoom_ = ZOOM_NORMAL;
     bool has_page_ = false;
     bool discarding_ = false;

@@ -4,6 +4,7 @@
 // in a process of its own in a private Wine prefix (tests/windows/wine_display.sh); the
 // browser is tests/windows/opener_recorder.exe, registered for https, http and mailto there.
 #include <windows.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
@@ -100,6 +101,40 @@ void set_default(HKEY root, const std::wstring& key, const std::wstring& value)
     RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, open.put(), nullptr);
     RegSetValueExW(open.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+// The text of a window's child that reads exactly `text`, or null.
+HWND child_with_text(HWND parent, const std::wstring& text)
+{
+    struct Search {
+        const std::wstring* text;
+        HWND found;
+    } search{&text, nullptr};
+    EnumChildWindows(
+        parent,
+        [](HWND child, LPARAM data) -> BOOL {
+            auto* search = reinterpret_cast<Search*>(data);
+            wchar_t buffer[512] = L"";
+            GetWindowTextW(child, buffer, 512);
+            if (*search->text != buffer) return TRUE;
+            search->found = child;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The question titled `title`, once it is open.
+HWND question(const wchar_t* title)
+{
+    HWND dialog = nullptr;
+    const auto open = [&] {
+        dialog = FindWindowW(L"#32770", title);
+        return dialog && IsWindowVisible(dialog);
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!open() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return open() ? dialog : nullptr;
 }
 
 DesktopInfo cockpit_info()
@@ -339,6 +374,18 @@ TEST_F(ShellScenario, SignInRoundTripThroughASecondStart)
     auto view = start_on_cockpit();
     view.navigate_page("https://meinbetrieb.solvane.de/auth/login");
     ASSERT_TRUE(logged("Anmeldung im Browser: https://meinbetrieb.solvane.de/auth/desktop/start"));
+    // The note over the page says where the sign-in went; the page lies below it.
+    HWND note = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        note = FindWindowExW(view.window(), nullptr, L"SolvaneNote", nullptr);
+        return note && IsWindowVisible(note);
+    }));
+    EXPECT_TRUE(child_with_text(note, L"Die Anmeldung wurde in Ihrem Browser geöffnet. Danach geht es hier weiter."));
+    EXPECT_TRUE(child_with_text(note, L"Schließen"));
+    RECT strip{};
+    GetClientRect(note, &strip);
+    EXPECT_GT(strip.bottom, 0);
+    EXPECT_TRUE(standin::called(standin::calls(), "put_Bounds top=" + std::to_string(strip.bottom)));
 
     // The browser opens the return link: Windows starts the program a second time with it.
     const std::wstring exe = (here().parent_path().parent_path() / L"solvane.exe").wstring();
@@ -358,6 +405,10 @@ TEST_F(ShellScenario, SignInRoundTripThroughASecondStart)
     EXPECT_TRUE(eventually([&] {
         return view.source().starts_with("https://meinbetrieb.solvane.de/auth/desktop/redeem?code=" + std::string(40, 'c') + "&verifier=");
     }));
+    // The return link taken, the note goes and the page has the whole window again.
+    EXPECT_TRUE(eventually([&] { return !IsWindowVisible(note); }));
+    EXPECT_TRUE(standin::wait_for_call([](const auto& calls) { return calls.back() == "put_Bounds top=0" ||
+                                                                      standin::called(calls, "put_Bounds top=0"); }));
 }
 
 TEST_F(ShellScenario, NewWindowsDownloadsAndAFailedPageProcess)
@@ -436,6 +487,23 @@ TEST_F(ShellScenario, TrayEntriesThroughMenuMessages)
     tray_click(WM_MBUTTONUP);  // the middle button brings nothing
     EXPECT_EQ(fronts(), before + 1);
 
+    // Without the icon (the taskbar lost it), closing minimises: the window stays in the task
+    // list. The taskbar's return puts the icon back, and closing hides again.
+    NOTIFYICONDATAW icon{};
+    icon.cbSize = sizeof icon;
+    icon.hWnd = shell_window();
+    icon.uID = 1;
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &icon));
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(IsIconic(window));
+    EXPECT_TRUE(IsWindowVisible(window));
+    SendMessageW(shell_window(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    tray_click(WM_LBUTTONUP);
+    EXPECT_FALSE(IsIconic(window));
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindowVisible(window));
+    tray_click(WM_LBUTTONUP);
+
     // Reload runs the page's reload.
     choose(1);
     EXPECT_TRUE(standin::wait_for_call(
@@ -455,10 +523,34 @@ TEST_F(ShellScenario, TrayEntriesThroughMenuMessages)
     choose(3);
     EXPECT_TRUE(eventually([&] { return run_value() == was; }));
 
-    // Another business: the stored address is emptied and the setup page shown.
+    // Another business: asked first. Enter chooses the default, "Abbrechen", and nothing changes;
+    // a second ask while the question is open asks nothing more.
     store_cockpit();
-    choose(4);
     const auto settings = known(FOLDERID_RoamingAppData) / L"com.solvane.desktop" / L"einstellungen.json";
+    const std::string stored = read(settings);
+    choose(4);
+    HWND asked = question(L"Anderen Betrieb einrichten?");
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(child_with_text(asked, L"Abbrechen"));
+    choose(4);
+    choose(1);  // the program goes on meanwhile
+    const auto reloads = [] {
+        const auto calls = standin::calls();
+        return std::count(calls.begin(), calls.end(), "ExecuteScript window.location.reload()");
+    };
+    EXPECT_TRUE(eventually([&] { return reloads() == 2; }));
+    PostMessageW(asked, WM_KEYDOWN, VK_RETURN, 0);
+    EXPECT_TRUE(eventually([&] { return !IsWindow(asked); }));
+    std::this_thread::sleep_for(500ms);  // "Abbrechen" leaves nothing to wait for
+    EXPECT_FALSE(FindWindowW(L"#32770", L"Anderen Betrieb einrichten?"));
+    EXPECT_EQ(read(settings), stored);
+    // Confirmed: the stored address is emptied and the setup page shown.
+    choose(4);
+    asked = question(L"Anderen Betrieb einrichten?");
+    ASSERT_TRUE(asked);
+    HWND confirm = child_with_text(asked, L"Anderen Betrieb einrichten");
+    ASSERT_TRUE(confirm);
+    PostMessageW(asked, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(confirm), BN_CLICKED), reinterpret_cast<LPARAM>(confirm));
     EXPECT_TRUE(eventually([&] { return read(settings) == "{\n  \"cockpit\": null\n}"; }));
     EXPECT_TRUE(standin::wait_for_call(
         [](const auto& calls) { return calls.back() == "Navigate solvane-app://localhost/index.html" ||

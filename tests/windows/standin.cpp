@@ -585,7 +585,11 @@ public:
         record("put_IsVisible " + std::to_string(value));
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE put_Bounds(RECT) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override
+    {
+        record("put_Bounds top=" + std::to_string(bounds.top));
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE put_ZoomFactor(double value) override
     {
         record("put_ZoomFactor " + std::to_string(static_cast<int>(value * 100 + 0.5)));
