@@ -2,7 +2,7 @@
 # Runs one command in a private, throwaway world in which https://<label>.solvane.de/
 # is the test cockpit (cockpit/server.py) on loopback, with real TLS from a test CA.
 #
-#   tests/e2e/hermetic.sh [--xvfb] [--keep] -- COMMAND [ARG...]
+#   tests/e2e/hermetic.sh [--xvfb] [--keep] [--preset] -- COMMAND [ARG...]
 #
 # Must run as root (here and in CI): it creates private mount, network and PID
 # namespaces with unshare(1). Nothing on the host changes: /etc/hosts, /etc/resolv.conf
@@ -17,6 +17,10 @@
 # mounted over their /etc counterparts, a private tmpfs on /tmp (the entries of the real
 # /tmp that hold the checkout, the working folder or the command stay), a fresh XDG profile,
 # the test cockpit on 127.0.0.1:443 (and :80), optionally Xvfb, and then COMMAND.
+# The administrator's preset folder /etc/solvane-desktop is always an empty folder of the run's
+# own when the host has one (a preset of the host's never reaches a test); with --preset it is
+# one in any case, writable, for the command to put a preset there (an overlay over /etc in the
+# private mount namespace makes the folder where the host has none).
 #
 # COMMAND sees:
 #   SOLVANE_TEST_DIR          the run's folder
@@ -42,7 +46,7 @@ host_files=(/etc/hosts /etc/resolv.conf /etc/ssl/certs/ca-certificates.crt)
 say() { echo "hermetic.sh: $*" >&2; }
 
 usage() {
-    say "usage: hermetic.sh [--xvfb | --wm | --display] [--keep] -- COMMAND [ARG...]"
+    say "usage: hermetic.sh [--xvfb | --wm | --display] [--keep] [--preset] -- COMMAND [ARG...]"
     say "  --xvfb: a private Xvfb; --wm: Xvfb with a window manager; --display: the user's X display"
     exit 2
 }
@@ -59,8 +63,8 @@ cleanup() {
 }
 
 inside() {
-    local dir=$1 xvfb=$2 wm=$3
-    shift 4   # dir, xvfb, wm, --
+    local dir=$1 xvfb=$2 wm=$3 preset=$4
+    shift 5   # dir, xvfb, wm, preset, --
     trap cleanup EXIT
     trap 'exit 129' HUP
     trap 'exit 130' INT
@@ -68,6 +72,14 @@ inside() {
 
     ip link set lo up
     ip addr add 127.0.0.2/8 dev lo
+    local preset_dir=/etc/solvane-desktop
+    if [ "$preset" = 1 ] && [ ! -d "$preset_dir" ]; then
+        # The folder is made in an overlay whose changes land in the run's folder, not in /etc.
+        mkdir -p "$dir/etc-overlay/upper" "$dir/etc-overlay/work"
+        mount -t overlay overlay -o "lowerdir=/etc,upperdir=$dir/etc-overlay/upper,workdir=$dir/etc-overlay/work" /etc
+        mkdir "$preset_dir"
+    fi
+    [ ! -d "$preset_dir" ] || mount -t tmpfs -o mode=0755 tmpfs "$preset_dir"
     mount --bind "$dir/etc/hosts" /etc/hosts
     mount --bind "$dir/etc/resolv.conf" /etc/resolv.conf
     mount --bind "$dir/etc/ca-certificates.crt" /etc/ssl/certs/ca-certificates.crt
@@ -181,12 +193,13 @@ fi
 # ---------------------------------------------------------------------------
 # Outside: prepare the folder, enter the namespaces, check the host afterwards.
 # ---------------------------------------------------------------------------
-xvfb=0 wm=0 display=0 keep=${SOLVANE_E2E_KEEP:-0}
+xvfb=0 wm=0 display=0 preset=0 keep=${SOLVANE_E2E_KEEP:-0}
 while [ $# -gt 0 ]; do
     case $1 in
         --xvfb) xvfb=1 ;;
         --wm) xvfb=1; wm=1 ;;
         --keep) keep=1 ;;
+        --preset) preset=1 ;;
         --display) display=1 ;;
         --) shift; break ;;
         *) usage ;;
@@ -280,7 +293,7 @@ status=0
 # --kill-child: if unshare is killed (a test runner's time-out), PID 1 inside goes too,
 # and with it every process of the namespace.
 unshare --mount --net --pid --fork --kill-child --mount-proc --propagation private \
-    "$here/hermetic.sh" --inside "$dir" "$xvfb" "$wm" -- "$@" <&0 &
+    "$here/hermetic.sh" --inside "$dir" "$xvfb" "$wm" "$preset" -- "$@" <&0 &
 child=$!
 # unshare itself ignores INT and TERM; hand them to PID 1 inside, its child.
 stop_namespace() {
