@@ -20,6 +20,7 @@
 #include "core/json.h"
 #include "core/navigation.h"
 #include "core/notifications.h"
+#include "core/preset.h"
 #include "core/signin.h"
 #include "core/url.h"
 
@@ -87,6 +88,11 @@ struct App {
     std::chrono::milliseconds retry_interval = RETRY_INTERVAL;
     /// The notice that the program lives on in the tray has been shown in this run.
     std::atomic<bool> background_notice_shown{false};
+    /// The administrator's preset, read once at the start; empty without one.
+    Preset preset;
+    /// Why the preset on this computer was not used, for the start's log line; absent when it was
+    /// read or there is none.
+    std::optional<std::string> preset_ignored;
 };
 
 }  // namespace solvane

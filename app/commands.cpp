@@ -35,7 +35,40 @@ CommandResult fail(std::string_view message)
     return unexpected(std::string(message));
 }
 
+// The page hides what would lead to another business.
+nlohmann::ordered_json marked(App& app, nlohmann::ordered_json result)
+{
+    if (app.preset.business_fixed) result["fixed"] = true;
+    return result;
+}
+
+// A fixed business lets no command set up another cockpit, whoever calls it.
+bool refused_by_preset(App& app, const Url& cockpit_address)
+{
+    const auto fixed = fixed_cockpit(app.preset, load_stored_address(app.shell));
+    return fixed && *fixed != cockpit_address;
+}
+
 }  // namespace
+
+std::string preset_unusable_message(std::string_view reason)
+{
+    return "Die Voreinstellung Ihres Administrators nennt kein nutzbares Cockpit: " + std::string(reason);
+}
+
+CockpitPlan plan_start(App& app)
+{
+    const auto stored = load_stored(app.shell);
+    const auto choice = stored && !stored->cockpit ? StoredChoice::Cleared : StoredChoice::Unset;
+    return plan_cockpit(app.preset, stored ? stored->cockpit : std::nullopt, choice);
+}
+
+void adopt_preset(App& app, const Url& cockpit_address)
+{
+    // Not stored: the preset is taken again at the next start, and the cockpit opens all the same.
+    if (!save_settings(app.shell, Stored{cockpit_address.href()})) return;
+    log_line(app, "Voreinstellung übernommen: " + log_form(cockpit_address));
+}
 
 std::string_view message(OpenError error)
 {
@@ -67,41 +100,54 @@ expected<void, OpenError> open_cockpit(App& app, const Url& cockpit_address,
 CommandResult resume(App& app, bool automatic)
 {
     constexpr std::string_view nothing_set_up = "Einrichtungsseite: noch kein Betrieb eingerichtet";
-    const auto stored = load_stored_address(app.shell);
-    if (!stored) {
+    const auto plan = plan_start(app);
+    if (!plan.address) {
+        auto result = state("setup");
+        if (plan.preset_error) {
+            const std::string_view reason = message(*plan.preset_error);
+            log_line(app, "Voreinstellung ungültig: " + std::string(reason));
+            result["message"] = preset_unusable_message(reason);
+        }
         log_line(app, nothing_set_up);
-        return state("setup");
+        return marked(app, std::move(result));
     }
-    const auto parsed = parse_address(*stored);
-    if (!parsed) {
-        log_line(app, nothing_set_up);
-        return state("setup");
-    }
-    const Url& address = parsed->address;
+    const Url& address = *plan.address;
     // The run's first resume takes the answer of the request started with the program.
     std::optional<InfoAnswer> early = app.early_info ? app.early_info->take_for_resume(address) : std::nullopt;
     const auto info = early ? *std::move(early) : app.fetch_info(address);
+    if (!info && plan.adopt && info.error() == InfoError::NotACockpit) {
+        // The preset names an address, but no cockpit answers there: as a mistyped entry would.
+        const std::string_view reason = message(info.error());
+        log_line(app, "Voreinstellung ungültig: " + std::string(reason));
+        log_line(app, nothing_set_up);
+        auto result = state("setup");
+        result["message"] = preset_unusable_message(reason);
+        return marked(app, std::move(result));
+    }
     if (!info) {
         // A retry of the page's own that fails the same way adds nothing to the log.
         const std::string text(message(info.error()));
         if (!note_offline_step(app, text) || !automatic)
             log_line(app, "Cockpit " + log_form(address) + " nicht erreichbar: " + text);
-        return state("offline", text);
+        return marked(app, state("offline", text));
     }
     (void)note_offline_step(app, std::nullopt);
-    if (auto update = required_update_message(*info)) return state("update", *update);
+    if (auto update = required_update_message(*info)) return marked(app, state("update", *update));
 
+    if (plan.adopt) adopt_preset(app, address);
     log_line(app, "Cockpit " + log_form(address) + " wird geöffnet");
     remember_business(app, address, info->brand_name);
-    const auto opened = open_cockpit(app, address, info->identity_origins, cockpit_start_url(address, info->cockpit_path));
+    const Url target = plan.link ? *plan.link : cockpit_start_url(address, info->cockpit_path);
+    const auto opened = open_cockpit(app, address, info->identity_origins, target);
     if (!opened) return fail(message(opened.error()));
-    return state("opening");
+    return marked(app, state("opening"));
 }
 
 CommandResult check_address(App& app, std::string_view input)
 {
     const auto parsed = parse_address(input);
     if (!parsed) return fail(message(parsed.error()));
+    if (refused_by_preset(app, parsed->address)) return fail(MSG_BUSINESS_FIXED);
     const auto info = app.fetch_info(parsed->address);
     if (!info) return fail(message(info.error()));
 
@@ -122,6 +168,7 @@ CommandResult connect(App& app, std::string_view input)
     const auto parsed = parse_address(input);
     if (!parsed) return fail(message(parsed.error()));
     const Url& address = parsed->address;
+    if (refused_by_preset(app, address)) return fail(MSG_BUSINESS_FIXED);
     const auto info = app.fetch_info(address);
     if (!info) return fail(message(info.error()));
     if (auto update = required_update_message(*info)) return fail(*update);

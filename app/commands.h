@@ -17,6 +17,12 @@ namespace solvane {
 inline constexpr std::string_view MSG_INTERNAL = "Interner Fehler im Programm.";
 inline constexpr std::string_view MSG_NO_WINDOW = "Das Programmfenster fehlt.";
 inline constexpr std::string_view MSG_OPEN_FAILED = "Das Cockpit konnte nicht geöffnet werden.";
+/// The business is fixed by the administrator's preset and the input names another one.
+inline constexpr std::string_view MSG_BUSINESS_FIXED =
+    "Ihr Administrator hat den Betrieb für dieses Programm festgelegt; ein anderer lässt sich nicht einrichten.";
+
+/// The setup page's note above the field when the preset's cockpit cannot be used.
+[[nodiscard]] std::string preset_unusable_message(std::string_view reason);
 
 /// Why a cockpit could not be opened in the main window.
 enum class OpenError { Internal, NoWindow, OpenFailed };
@@ -28,7 +34,9 @@ using CommandResult = expected<nlohmann::ordered_json, std::string>;
 /// Answers the page; called once, from the task's thread.
 using CommandReply = std::function<void(CommandResult)>;
 
-/// {"state":"setup"|"opening"} or {"state":"offline"|"update","message":…}.
+/// {"state":"setup"|"opening"} or {"state":"offline"|"update","message":…}; "setup" carries a
+/// "message" when the administrator's preset names no usable cockpit, and every state
+/// "fixed": true when the business may not be changed.
 /// `automatic`: the page retries by itself; a failure like the last one is not logged again.
 [[nodiscard]] CommandResult resume(App& app, bool automatic = false);
 /// {"brand_name","demo","logo_url","update"} of the cockpit the input names.
@@ -41,6 +49,11 @@ using CommandReply = std::function<void(CommandResult)>;
 /// Fills the allow-list, then sends the main window to the target.
 expected<void, OpenError> open_cockpit(App& app, const Url& cockpit_address,
                                          const std::vector<std::string>& identity_origins, const Url& target);
+
+/// The cockpit a start opens, from the preset and the stored address (see plan_cockpit).
+[[nodiscard]] CockpitPlan plan_start(App& app);
+/// Stores the preset's cockpit as the user's own and logs it, once its cockpit has answered.
+void adopt_preset(App& app, const Url& cockpit_address);
 
 /// Starts a known command as a task of its own and reports it handled; any other name is not handled.
 bool dispatch_command(App& app, std::string_view name, const nlohmann::json& args, CommandReply reply);

@@ -87,17 +87,17 @@ std::optional<DesktopInfo> EarlyInfo::take_if_it_opens(const Url& address, std::
 bool open_stored_cockpit_early(App& app)
 {
     if (!app.early_info) return false;
-    const auto stored = load_stored_address(app.shell);
-    if (!stored) return false;
-    const auto parsed = parse_address(*stored);
-    if (!parsed) return false;
-    const Url& address = parsed->address;
+    // The cockpit this start opens: the stored one, or the administrator's preset.
+    const auto plan = plan_start(app);
+    if (!plan.address) return false;
+    const Url& address = *plan.address;
     const auto info = app.early_info->take_if_it_opens(address, EARLY_OPEN_PATIENCE);
     if (!info) return false;
+    if (plan.adopt) adopt_preset(app, address);
     log_line(app, "Cockpit " + log_form(address) + " wird geöffnet");
     remember_business(app, address, info->brand_name);
-    return open_cockpit(app, address, info->identity_origins, cockpit_start_url(address, info->cockpit_path))
-        .has_value();
+    const Url target = plan.link ? *plan.link : cockpit_start_url(address, info->cockpit_path);
+    return open_cockpit(app, address, info->identity_origins, target).has_value();
 }
 
 }  // namespace solvane

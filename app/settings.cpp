@@ -45,24 +45,36 @@ expected<void, std::string> save_settings(Shell& shell, const Stored& stored)
     }
 }
 
-std::optional<std::string> load_stored_address_at(const std::filesystem::path& file)
+std::optional<Stored> load_stored_at(const std::filesystem::path& file)
 {
     const auto bytes = platform::read_file(file, MAX_SETTINGS_BYTES);
     if (!bytes) return std::nullopt;
-    auto stored = read_stored(*bytes);
+    return read_stored(*bytes);
+}
+
+std::optional<std::string> load_stored_address_at(const std::filesystem::path& file)
+{
+    auto stored = load_stored_at(file);
     if (!stored) return std::nullopt;
     return std::move(stored->cockpit);
 }
 
-std::optional<std::string> load_stored_address(Shell& shell)
+std::optional<Stored> load_stored(Shell& shell)
 {
     try {
         const auto file = settings_path(shell);
         if (!file) return std::nullopt;
-        return load_stored_address_at(*file);
+        return load_stored_at(*file);
     } catch (...) {
         return std::nullopt;
     }
+}
+
+std::optional<std::string> load_stored_address(Shell& shell)
+{
+    auto stored = load_stored(shell);
+    if (!stored) return std::nullopt;
+    return std::move(stored->cockpit);
 }
 
 }  // namespace solvane

@@ -25,6 +25,9 @@ inline constexpr std::string_view MSG_SAVE_FAILED = "Die Einstellung konnte nich
 expected<void, std::string> save_settings(Shell& shell, const Stored& stored);
 /// The stored cockpit text, unchecked; absent on every problem.
 [[nodiscard]] std::optional<std::string> load_stored_address(Shell& shell);
+/// The whole record: absent when the file is missing or cannot be read; a record without a
+/// cockpit when the user cleared it.
+[[nodiscard]] std::optional<Stored> load_stored(Shell& shell);
 
 /// The system calls of a save, in order; tests stop the writer before each.
 using SaveStep = FileStep;
@@ -38,5 +41,6 @@ expected<void, std::string> save_settings_at(const std::filesystem::path& file, 
                                              const std::function<void(SaveStep)>& before = {});
 /// The reading itself, on a given settings path.
 [[nodiscard]] std::optional<std::string> load_stored_address_at(const std::filesystem::path& file);
+[[nodiscard]] std::optional<Stored> load_stored_at(const std::filesystem::path& file);
 
 }  // namespace solvane

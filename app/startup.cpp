@@ -22,10 +22,13 @@ expected<void, std::string> startup_hook(App& app, bool autostart)
 {
     open_event_log(app);
     log_line(app, "Start: Version " + std::string(APP_VERSION) + ", Autostart " + (autostart ? "true" : "false"));
+    if (app.preset_ignored) log_line(app, "Voreinstellung übergangen: " + *app.preset_ignored);
     if (auto created = create_main_window(app, autostart); !created) return unexpected(created.error());
     // With the stored cockpit's answer there already, the window heads for the cockpit now, before
     // its setup page has asked: the tray and the link registration then run while the page loads.
     (void)open_stored_cockpit_early(app);
+    // At every start: whatever the user or the desktop did to the entry, the preset's state returns.
+    keep_forced_autostart(app);
     if (auto tray = create_tray(app); !tray) return unexpected(tray.error());
     start_recovery(app);
     // At every start, so the link always opens the program file that ran last.

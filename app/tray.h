@@ -20,8 +20,17 @@ inline constexpr std::string_view MENU_AUTOSTART = "autostart";
 inline constexpr std::string_view MENU_CHANGE = "change";
 inline constexpr std::string_view MENU_QUIT = "quit";
 
-/// The seven entries top to bottom; the check mark is `autostart_on`.
-[[nodiscard]] std::vector<TrayMenuEntry> tray_menu(bool autostart_on);
+/// Why "Anderen Betrieb einrichten …" is disabled.
+inline constexpr std::string_view HINT_BUSINESS_FIXED = "Ihr Administrator hat den Betrieb festgelegt.";
+/// Why "Mit dem Computer starten" is disabled.
+inline constexpr std::string_view HINT_AUTOSTART_FORCED =
+    "Ihr Administrator hat festgelegt, ob Solvane mit dem Computer startet.";
+
+/// The seven entries top to bottom; the check mark is `autostart_on`. What the preset fixes
+/// is shown disabled, with the reason as the entry's hint.
+[[nodiscard]] std::vector<TrayMenuEntry> tray_menu(bool autostart_on, const Preset& preset = Preset{});
+/// Makes the start entry as the preset forces it (nothing without a preset); logs a change.
+void keep_forced_autostart(App& app);
 /// The question asked before another business is set up, naming the one set up now.
 [[nodiscard]] ConfirmSpec change_question(std::string_view business);
 /// Builds the tray icon and its menu; logs "Taskleistensymbol angelegt" on success.

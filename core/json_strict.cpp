@@ -64,12 +64,17 @@ public:
     bool start_array(std::size_t) override { return open(Kind::Array); }
     bool end_array() override { return close(); }
 
-    bool parse_error(std::size_t, const std::string&, const nlohmann::json::exception&) override
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::json::exception&) override
     {
+        // nlohmann counts the byte it stopped at from 1.
+        error_offset = position > 0 ? position - 1 : 0;
         return false;
     }
 
     std::optional<Value> root;
+    std::size_t error_offset = 0;
+    /// A kept member given twice, once one is seen.
+    std::optional<std::string> twice;
 
 private:
     // Stores a value where the document is; null when the value is not kept.
@@ -120,16 +125,20 @@ private:
         }
         Value* value = open_.back();
         open_.pop_back();
-        return value->kind != Kind::Object || keys_unique(*value);
+        if (value->kind != Kind::Object) return true;
+        twice = repeated_key(*value);
+        return !twice;
     }
 
-    static bool keys_unique(const Value& object)
+    static std::optional<std::string> repeated_key(const Value& object)
     {
         std::vector<std::string_view> keys;
         keys.reserve(object.children.size());
         for (const auto& member : object.children) keys.emplace_back(member.key);
         std::sort(keys.begin(), keys.end());
-        return std::adjacent_find(keys.begin(), keys.end()) == keys.end();
+        const auto repeated = std::adjacent_find(keys.begin(), keys.end());
+        if (repeated == keys.end()) return std::nullopt;
+        return std::string(*repeated);
     }
 
     const Shape& shape_;
@@ -141,22 +150,31 @@ private:
 
 }  // namespace
 
-std::optional<Value> parse(std::string_view text, const Shape& shape)
+expected<Value, ParseError> parse_or_explain(std::string_view text, const Shape& shape)
 {
+    using enum ParseError::Kind;
     // nlohmann skips a byte-order mark and ends the input at a NUL byte; neither is JSON text.
-    if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
-    if (text.find('\0') != std::string_view::npos) return std::nullopt;
+    if (text.starts_with("\xEF\xBB\xBF")) return unexpected(ParseError{ByteOrderMark, 0, {}});
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos) return unexpected(ParseError{NulByte, nul, {}});
     Reader reader(shape);
+    bool parsed = false;
     try {
         const char* begin = text.data();
-        if (!nlohmann::json::sax_parse(begin, begin + text.size(), &reader,
-                                       nlohmann::json::input_format_t::json, /*strict=*/true)) {
-            return std::nullopt;
-        }
+        parsed = nlohmann::json::sax_parse(begin, begin + text.size(), &reader, nlohmann::json::input_format_t::json,
+                                           /*strict=*/true);
     } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
+        parsed = false;
     }
-    return std::move(reader.root);
+    if (reader.twice) return unexpected(ParseError{Twice, 0, *reader.twice});
+    if (!parsed || !reader.root) return unexpected(ParseError{Syntax, reader.error_offset, {}});
+    return *std::move(reader.root);
+}
+
+std::optional<Value> parse(std::string_view text, const Shape& shape)
+{
+    auto value = parse_or_explain(text, shape);
+    if (!value) return std::nullopt;
+    return *std::move(value);
 }
 
 const Value* find(const Value& object, std::string_view key)

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/expected.h"
+
 namespace solvane::json_strict {
 
 /// The JSON type of a value; Integer holds negative numbers, Unsigned the others.
@@ -49,6 +51,19 @@ struct Shape {
 /// The whole text as one JSON value, white space around it allowed; absent on any
 /// syntax error, a byte-order mark, a NUL byte or a kept member given twice.
 [[nodiscard]] std::optional<Value> parse(std::string_view text, const Shape& shape);
+
+/// Why a text is no document: for messages that help whoever wrote the file by hand.
+struct ParseError {
+    enum class Kind : std::uint8_t { ByteOrderMark, NulByte, Syntax, Twice };
+    Kind kind = Kind::Syntax;
+    /// Syntax: the byte at which the parser gave up (counted from 0).
+    std::size_t offset = 0;
+    /// Twice: the member given twice.
+    std::string key;
+};
+
+/// As parse, and on failure says why.
+[[nodiscard]] expected<Value, ParseError> parse_or_explain(std::string_view text, const Shape& shape);
 
 /// The member `key` of an object value; null when the object has none.
 [[nodiscard]] const Value* find(const Value& object, std::string_view key);

@@ -23,6 +23,11 @@ mkdir -p "$doc"
 install -m 0644 "$here/packaging/copyright" "$doc/copyright"
 gzip -9n <"$here/packaging/changelog" >"$doc/changelog.gz"
 gzip -9n "$root/usr/share/man/man1/solvane.1"
+# The administrator's preset folder, with an example and a note that act only once the example
+# is copied to voreinstellung.json (the program reads no other name there).
+preset_files="voreinstellung.json.beispiel LIESMICH"
+mkdir -p "$root/etc/solvane-desktop"
+for file in $preset_files; do install -m 0644 "$here/packaging/voreinstellung/$file" "$root/etc/solvane-desktop/"; done
 find "$root" -type d -exec chmod 0755 {} +
 find "$root" -type f -exec chmod 0644 {} +
 chmod 0755 "$root/usr/bin/solvane"
@@ -55,7 +60,9 @@ Description: Solvane – eigenes Programmfenster zum Cockpit
  Benachrichtigungsbereich und der Start mit dem Computer.
 EOF
 (cd "$root" && find usr -type f -exec md5sum {} + | LC_ALL=C sort -k2 >DEBIAN/md5sums)
-chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums"
+# Files under /etc are the administrator's: an upgrade keeps their changes.
+for file in $preset_files; do echo "/etc/solvane-desktop/$file"; done >"$root/DEBIAN/conffiles"
+chmod 0644 "$root/DEBIAN/control" "$root/DEBIAN/md5sums" "$root/DEBIAN/conffiles"
 
 deb=$out/${package}_${version}_${arch}.deb
 dpkg-deb --root-owner-group -Zxz --build "$root" "$deb" >/dev/null

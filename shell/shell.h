@@ -201,6 +201,11 @@ struct TrayMenuEntry {
     std::string id;
     std::string text;
     bool checked = false;
+    /// A disabled entry is shown greyed and never reaches the menu handler, however it is chosen.
+    bool enabled = true;
+    /// Why the entry is as it is: a tooltip where the desktop's menu shows one, else its
+    /// accessible description.
+    std::string hint;
 };
 
 /// A click on the tray icon. Desktops report the left click as an activation and

@@ -133,8 +133,10 @@
       return;
     }
     const result = outcome.value;
+    noteFixed(result);
     switch (result.state) {
       case "setup":
+        setMessage("setup-notice", result.message);
         show("setup");
         break;
       case "offline":
@@ -149,6 +151,11 @@
         // "opening": the window is on its way to the cockpit; the loading step stays.
         break;
     }
+  }
+
+  // A business the administrator has fixed cannot be exchanged for another from this page.
+  function noteFixed(result) {
+    byId("other").hidden = result.fixed === true;
   }
 
   // The program's own retry of the offline step (every half minute, and when the network
@@ -174,11 +181,13 @@
     if (byId("offline").hidden) {
       return;  // the user has gone on meanwhile
     }
+    noteFixed(result);
     switch (result.state) {
       case "offline":
         setMessage("offline-message", result.message);
         break;
       case "setup":
+        setMessage("setup-notice", result.message);
         show("setup");
         break;
       case "update":
@@ -263,7 +272,7 @@
       return;
     }
     confirmedAddress = "";
-    for (const id of ["address-error", "confirm-update", "confirm-error", "offline-message", "update-message"]) {
+    for (const id of ["setup-notice", "address-error", "confirm-update", "confirm-error", "offline-message", "update-message"]) {
       setMessage(id, "");
     }
     setBusy(byId("check"), false, "Weiter");

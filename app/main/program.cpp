@@ -23,6 +23,7 @@
 #include "shell/gtk/gtk_shell.h"
 #include "shell/gtk/proxy.h"
 #include "shell/linux/single_instance.h"
+#include "shell/preset.h"
 
 namespace {
 
@@ -84,13 +85,24 @@ extern "C" __attribute__((visibility("default"))) int solvane_run_program(int ar
     // worker thread: GIO is made ready for that here, before the first worker starts.
     gtk::prepare_proxy_lookups();
 
-    // Before the toolkit and the web engine: the stored cockpit's answer is usually there
-    // by the time the main window exists.
+    // The administrator's preset, once per run; one that cannot be used is left out and logged.
+    static Preset preset;
+    static std::optional<std::string> preset_ignored;
+    if (auto found = platform::read_system_preset(); !found) {
+        preset_ignored = found.error();
+    } else if (*found) {
+        preset = **found;
+    }
+
+    // Before the toolkit and the web engine: the answer of the cockpit this start opens (the
+    // stored one or the preset's) is usually there by the time the main window exists.
     static std::shared_ptr<EarlyInfo> early_info;
-    const auto stored = load_stored_address_at(user_config_home() / APP_IDENTIFIER / SETTINGS_FILE_NAME);
+    const auto stored = load_stored_at(user_config_home() / APP_IDENTIFIER / SETTINGS_FILE_NAME);
+    const auto plan = plan_cockpit(preset, stored ? stored->cockpit : std::nullopt,
+                                   stored && !stored->cockpit ? StoredChoice::Cleared : StoredChoice::Unset);
     // It takes the desktop's proxy route like every later request: the resolver needs no toolkit.
-    if (stored) {
-        early_info = EarlyInfo::start(*stored, [](const Url& address) {
+    if (plan.address) {
+        early_info = EarlyInfo::start(plan.address->href(), [](const Url& address) {
             return fetch_desktop_info(address, INFO_TIME_LIMIT, [](const Url& url, std::chrono::milliseconds limit) {
                 return gtk::resolve_proxies(url.href(), limit);
             });
@@ -112,6 +124,8 @@ extern "C" __attribute__((visibility("default"))) int solvane_run_program(int ar
     program.startup = [autostart](Shell& shell) -> expected<void, std::string> {
         app = std::make_unique<App>(shell, state, log);
         app->early_info = early_info;
+        app->preset = preset;
+        app->preset_ignored = preset_ignored;
         // The tests wait seconds, not half a minute, for a page to try again.
         if (const char* every = std::getenv("SOLVANE_RETRY_INTERVAL_MS")) {
             const long ms = std::strtol(every, nullptr, 10);

@@ -278,6 +278,8 @@ expected<void, ShellError> TrayIcon::build()
         }
         if (!widget) return unexpected(ShellError("a tray menu entry cannot be built"));
         if (item.kind != TrayEntryKind::Separator) {
+            gtk_widget_set_sensitive(widget, item.enabled);
+            if (!item.hint.empty()) gtk_widget_set_tooltip_text(widget, item.hint.c_str());
             g_object_set_data_full(G_OBJECT(widget), "tray-menu-entry-id", g_strdup(item.id.c_str()), g_free);
             g_signal_connect(widget, "activate", G_CALLBACK(on_menu_item_activate), this);
         }
@@ -514,7 +516,11 @@ GVariant* TrayIcon::item_properties(gint32 number, const char* const* names) con
         return g_variant_builder_end(&builder);
     }
     if (wanted("label")) g_variant_builder_add(&builder, "{sv}", "label", g_variant_new_string(item->text.c_str()));
-    if (wanted("enabled")) g_variant_builder_add(&builder, "{sv}", "enabled", g_variant_new_boolean(TRUE));
+    if (wanted("enabled")) g_variant_builder_add(&builder, "{sv}", "enabled", g_variant_new_boolean(item->enabled));
+    // DBusMenu has no tooltip of an entry; its accessible description is what hosts and screen
+    // readers can offer.
+    if (!item->hint.empty() && wanted("accessible-desc"))
+        g_variant_builder_add(&builder, "{sv}", "accessible-desc", g_variant_new_string(item->hint.c_str()));
     if (wanted("visible")) g_variant_builder_add(&builder, "{sv}", "visible", g_variant_new_boolean(TRUE));
     if (item->kind == TrayEntryKind::Check) {
         if (wanted("toggle-type")) g_variant_builder_add(&builder, "{sv}", "toggle-type", g_variant_new_string("checkmark"));
@@ -696,7 +702,8 @@ GVariant* TrayIcon::on_get_property(GDBusConnection*, const gchar*, const gchar*
 void TrayIcon::menu_event(gint32 number, const char* event)
 {
     const TrayMenuEntry* item = entry(number);
-    if (!item || item->kind == TrayEntryKind::Separator || g_strcmp0(event, "clicked") != 0) return;
+    // Any peer on the session bus may send events: a disabled entry stays disabled for them too.
+    if (!item || item->kind == TrayEntryKind::Separator || !item->enabled || g_strcmp0(event, "clicked") != 0) return;
     if (spec_.on_menu) spec_.on_menu(std::string(item->id));  // a copy: the handler may change the menu
 }
 
@@ -716,7 +723,7 @@ void TrayIcon::on_menu_item_activate(GtkMenuItem* item, gpointer data)
     try {
         auto& icon = *static_cast<TrayIcon*>(data);
         const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "tray-menu-entry-id"));
-        if (id && icon.spec_.on_menu) icon.spec_.on_menu(std::string(id));
+        if (id && icon.spec_.on_menu && gtk_widget_is_sensitive(GTK_WIDGET(item))) icon.spec_.on_menu(std::string(id));
     } catch (...) {
     }
 }

@@ -2,7 +2,7 @@
 # Runs one command in a private, throwaway world in which https://<label>.solvane.de/
 # is the test cockpit (cockpit/server.py) on loopback, with real TLS from a test CA.
 #
-#   tests/e2e/hermetic.sh [--xvfb | --wm | --wayland] [--keep] -- COMMAND [ARG...]
+#   tests/e2e/hermetic.sh [--xvfb | --wm | --wayland] [--keep] [--preset] -- COMMAND [ARG...]
 #
 # Must run as root (here and in CI): it creates private mount, network and PID
 # namespaces with unshare(1). Nothing on the host changes: /etc/hosts, /etc/resolv.conf
@@ -19,6 +19,10 @@
 # the test cockpit on 127.0.0.1:443 (and :80), optionally Xvfb (--wm: with a window manager) or
 # a headless Wayland compositor (--wayland: weston's desktop shell on a 1920x1080 output, its
 # socket in the run's own XDG_RUNTIME_DIR), and then COMMAND.
+# The administrator's preset folder /etc/solvane-desktop is always an empty folder of the run's
+# own when the host has one (a preset of the host's never reaches a test); with --preset it is
+# one in any case, writable, for the command to put a preset there (an overlay over /etc in the
+# private mount namespace makes the folder where the host has none).
 #
 # COMMAND sees:
 #   SOLVANE_TEST_DIR          the run's folder
@@ -45,9 +49,9 @@ host_files=(/etc/hosts /etc/resolv.conf /etc/ssl/certs/ca-certificates.crt)
 say() { echo "hermetic.sh: $*" >&2; }
 
 usage() {
-    say "usage: hermetic.sh [--xvfb | --wm | --wayland | --display] [--keep] -- COMMAND [ARG...]"
+    say "usage: hermetic.sh [--xvfb | --wm | --wayland | --display] [--keep] [--preset] -- COMMAND [ARG...]"
     say "  --xvfb: a private Xvfb; --wm: Xvfb with a window manager; --wayland: a headless weston;"
-    say "  --display: the user's X display"
+    say "  --display: the user's X display; --preset: a writable /etc/solvane-desktop of the run's own"
     say "  SOLVANE_SCREEN: the Xvfb screen, 1920x1080x24 unless set"
     exit 2
 }
@@ -64,8 +68,8 @@ cleanup() {
 }
 
 inside() {
-    local dir=$1 xvfb=$2 wm=$3 wayland=$4
-    shift 5   # dir, xvfb, wm, wayland, --
+    local dir=$1 xvfb=$2 wm=$3 wayland=$4 preset=$5
+    shift 6   # dir, xvfb, wm, wayland, preset, --
     trap cleanup EXIT
     trap 'exit 129' HUP
     trap 'exit 130' INT
@@ -73,6 +77,14 @@ inside() {
 
     ip link set lo up
     ip addr add 127.0.0.2/8 dev lo
+    local preset_dir=/etc/solvane-desktop
+    if [ "$preset" = 1 ] && [ ! -d "$preset_dir" ]; then
+        # The folder is made in an overlay whose changes land in the run's folder, not in /etc.
+        mkdir -p "$dir/etc-overlay/upper" "$dir/etc-overlay/work"
+        mount -t overlay overlay -o "lowerdir=/etc,upperdir=$dir/etc-overlay/upper,workdir=$dir/etc-overlay/work" /etc
+        mkdir "$preset_dir"
+    fi
+    [ ! -d "$preset_dir" ] || mount -t tmpfs -o mode=0755 tmpfs "$preset_dir"
     mount --bind "$dir/etc/hosts" /etc/hosts
     mount --bind "$dir/etc/resolv.conf" /etc/resolv.conf
     mount --bind "$dir/etc/ca-certificates.crt" /etc/ssl/certs/ca-certificates.crt
@@ -202,13 +214,14 @@ fi
 # ---------------------------------------------------------------------------
 # Outside: prepare the folder, enter the namespaces, check the host afterwards.
 # ---------------------------------------------------------------------------
-xvfb=0 wm=0 wayland=0 display=0 keep=${SOLVANE_E2E_KEEP:-0}
+xvfb=0 wm=0 wayland=0 display=0 preset=0 keep=${SOLVANE_E2E_KEEP:-0}
 while [ $# -gt 0 ]; do
     case $1 in
         --xvfb) xvfb=1 ;;
         --wm) xvfb=1; wm=1 ;;
         --wayland) wayland=1 ;;
         --keep) keep=1 ;;
+        --preset) preset=1 ;;
         --display) display=1 ;;
         --) shift; break ;;
         *) usage ;;
@@ -304,7 +317,7 @@ status=0
 # --kill-child: if unshare is killed (a test runner's time-out), PID 1 inside goes too,
 # and with it every process of the namespace.
 unshare --mount --net --pid --fork --kill-child --mount-proc --propagation private \
-    "$here/hermetic.sh" --inside "$dir" "$xvfb" "$wm" "$wayland" -- "$@" <&0 &
+    "$here/hermetic.sh" --inside "$dir" "$xvfb" "$wm" "$wayland" "$preset" -- "$@" <&0 &
 child=$!
 # unshare itself ignores INT and TERM; hand them to PID 1 inside, its child.
 stop_namespace() {

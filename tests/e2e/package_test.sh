@@ -23,5 +23,11 @@ for size in 16 24 32 48 64 128 256; do
     test -s "$unpacked/usr/share/icons/hicolor/${size}x${size}/apps/com.solvane.desktop.png"
 done
 test -s "$unpacked/usr/share/icons/hicolor/scalable/apps/com.solvane.desktop.svg"
+# The preset folder holds an example that acts only once renamed, and it is valid JSON.
+test -s "$unpacked/etc/solvane-desktop/LIESMICH"
+test ! -e "$unpacked/etc/solvane-desktop/voreinstellung.json"
+"$python" -c 'import json, sys; json.load(open(sys.argv[1], encoding="utf-8"))' \
+    "$unpacked/etc/solvane-desktop/voreinstellung.json.beispiel"
+dpkg-deb -I "$deb" conffiles | grep -qx /etc/solvane-desktop/voreinstellung.json.beispiel
 
 "$here/hermetic.sh" --wm -- dbus-run-session -- "$python" "$here/program_e2e.py" "$deb" installed_package

@@ -655,8 +655,8 @@ def tray_menu(binary):
         click(dialog, width * 3 // 4, height - 14)
         wait_log("Einrichtungsseite: noch kein Betrieb eingerichtet", after=before)
         check(settings_text() == '{\n  "cockpit": null\n}', f"settings {settings_text()}")
-        check(any(m.startswith("Fenster main: geladen solvane-app://localhost/index.html") for m in log_messages()[before:]),
-              "the setup page")
+        # The page asks for its step while it is still loading: its "geladen" line may come after.
+        wait_log(r"Fenster main: geladen solvane-app://localhost/index\.html", after=before)
         # A cockpit link in the extra window is now judged against the empty list.
         focus(extra[0])
         key("Tab", "Return")

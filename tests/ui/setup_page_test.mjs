@@ -149,7 +149,7 @@ test("the document has the head, the card, the five steps and their texts", () =
         ["#update h1", "Neue Version nötig"],
     ];
     for (const [selector, expected] of texts) assert.equal(text(selector), expected, selector);
-    for (const id of ["business-name", "confirm-update", "confirm-error", "offline-message", "update-message", "address-error"]) {
+    for (const id of ["business-name", "confirm-update", "confirm-error", "offline-message", "update-message", "address-error", "setup-notice"]) {
         assert.equal(text(`#${id}`), "", `#${id} starts empty`);
     }
 
@@ -170,7 +170,7 @@ test("the document has the head, the card, the five steps and their texts", () =
     assert.equal(doc.getElementById("check").type, "submit");
     assert.equal(doc.getElementById("check").form, form);
 
-    for (const id of ["address-error", "confirm-update", "confirm-error"]) {
+    for (const id of ["setup-notice", "address-error", "confirm-update", "confirm-error"]) {
         const el = doc.getElementById(id);
         assert.deepEqual([el.className, el.getAttribute("role"), el.hidden], ["error", "alert", true], id);
     }
@@ -233,6 +233,33 @@ test("resume: each answer leads to its step", async (t) => {
             assert.equal(page.calls.length, 1);
         });
     }
+});
+
+test("the administrator's preset: its reason above the field, and a fixed business offers no other", async () => {
+    const NOTICE = "Die Voreinstellung Ihres Administrators nennt kein nutzbares Cockpit: Das ist keine gültige Adresse.";
+    const page = openPage();
+    await page.answer("resume", true, { state: "setup", message: NOTICE });
+    assertStep(page, "setup");
+    assert.equal(page.$("setup-notice").textContent, NOTICE);
+    assert.ok(!page.$("setup-notice").hidden);
+    const order = [...page.document.descendants()];
+    assert.ok(order.indexOf(page.$("setup-notice")) < order.indexOf(page.$("address")), "the notice stands above the field");
+    assert.equal(page.focused, "address");
+
+    const fixed = openPage();
+    await fixed.answer("resume", true, { state: "offline", message: MSG_OFFLINE, fixed: true });
+    assertStep(fixed, "offline");
+    assert.ok(fixed.$("other").hidden, "no way to another business");
+    assert.equal(fixed.focused, "retry");
+    // A plain setup answer brings neither the notice nor a hidden button back wrongly.
+    fixed.userClick("retry");
+    await settle();
+    fixed.clock.advance(1000);
+    await fixed.answer("resume", true, { state: "offline", message: MSG_OFFLINE });
+    assert.ok(!fixed.$("other").hidden, "the button returns once the business is no longer fixed");
+    const plain = openPage();
+    await plain.answer("resume", true, { state: "setup" });
+    assert.ok(plain.$("setup-notice").hidden);
 });
 
 test("offline step: retry asks again, the other button leads to the address", async () => {
