@@ -574,6 +574,8 @@ void ShellState::show_tray_menu()
         }
         UINT flags = MF_STRING;
         if (entry.kind == TrayEntryKind::Check && entry.checked) flags |= MF_CHECKED;
+        // A Win32 menu has no tooltips: a disabled entry's hint is not shown.
+        if (!entry.enabled) flags |= MF_GRAYED;
         AppendMenuW(menu, flags, tray_command(i), widen(entry.text).c_str());
     }
     POINT at{};
@@ -621,7 +623,8 @@ std::optional<LRESULT> ShellState::on_shell_message(UINT message, WPARAM wparam,
         const UINT command = LOWORD(wparam);
         if (command < tray_command(0) || command >= tray_command(tray.spec.menu.size())) return std::nullopt;
         const auto& entry = tray.spec.menu[command - tray_command(0)];
-        if (entry.kind != TrayEntryKind::Separator && tray.spec.on_menu) {
+        // A disabled entry does nothing, however its command arrives.
+        if (entry.kind != TrayEntryKind::Separator && entry.enabled && tray.spec.on_menu) {
             const std::string id = entry.id;  // the handler may change the menu
             tray.spec.on_menu(id);
         }

@@ -643,3 +643,50 @@ TEST_F(ShellScenario, TrayMenuOpensWithItsSevenEntries)
 
 }  // namespace
 }  // namespace solvane::windows
+
+namespace solvane::windows {
+namespace {
+
+// The administrator's preset fixes the business: its tray entry is greyed and does nothing,
+// however its command arrives.
+TEST_F(ShellScenario, AnEntryThePresetFixesIsGreyedAndDoesNothing)
+{
+    UniqueKey policy;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Policies\\Solvane\\Desktop", 0, nullptr, 0,
+                              KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, policy.put(), nullptr),
+              ERROR_SUCCESS);
+    const std::wstring cockpit = L"meinbetrieb";
+    const DWORD fixed = 1;
+    RegSetValueExW(policy.get(), L"cockpit", 0, REG_SZ, reinterpret_cast<const BYTE*>(cockpit.c_str()),
+                   static_cast<DWORD>((cockpit.size() + 1) * sizeof(wchar_t)));
+    RegSetValueExW(policy.get(), L"betrieb_festgelegt", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&fixed), sizeof fixed);
+    policy.reset();
+    start();
+
+    PostMessageW(shell_window(), TRAY_MESSAGE, 1, WM_RBUTTONUP);
+    HWND popup = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        popup = FindWindowW(L"#32768", nullptr);
+        return popup && IsWindowVisible(popup);
+    }));
+    auto* menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
+    ASSERT_TRUE(menu);
+    EXPECT_NE(GetMenuState(menu, 4, MF_BYPOSITION) & MF_GRAYED, 0u);
+    EXPECT_EQ(GetMenuState(menu, 1, MF_BYPOSITION) & MF_GRAYED, 0u);
+    PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_TRUE(eventually([] {
+        HWND open = FindWindowW(L"#32768", nullptr);
+        return !open || !IsWindowVisible(open);
+    }));
+
+    choose(4);
+    choose(1);  // handled after it: once the reload is there, the entry has been refused
+    EXPECT_TRUE(standin::wait_for_call(
+        [](const auto& calls) { return standin::called(calls, "ExecuteScript window.location.reload()"); }));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(FindWindowW(L"#32770", L"Anderen Betrieb einrichten?"));
+    EXPECT_EQ(quit(), 0);
+}
+
+}  // namespace
+}  // namespace solvane::windows
