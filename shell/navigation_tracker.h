@@ -172,6 +172,7 @@ public:
     [[nodiscard]] const std::optional<Url>& stands_for() const { return stands_for_; }
     [[nodiscard]] std::optional<LoadFailure> standing_failure() const { return standing_failure_; }
     [[nodiscard]] bool has_page() const { return has_page_; }
+    [[nodiscard]] const NavigationRules& rules() const { return rules_; }
 
 private:
     // The window's own load under way, from its start to its end.
