@@ -38,7 +38,7 @@ public:
     [[nodiscard]] std::string label() const override { return label_; }
     expected<void, ShellError> navigate(const Url& url) override
     {
-        return with_window([&](WindowRecord& window) { window.load(url.href()); });
+        return with_window([&](WindowRecord& window) { window.load(url); });
     }
     expected<void, ShellError> run_script(std::string_view script) override
     {
