@@ -63,6 +63,9 @@ Verdict NavigationTracker::nothing_shown(Verdict verdict)
 Verdict NavigationTracker::navigation(const NavigationStart& start)
 {
     const Url& url = start.url;
+    // A hop of a window's load that was stopped at its start is not followed.
+    if (start.redirect && start.scope != FrameScope::Frame && current_ && current_->handed_over && !current_->committed)
+        return refuse();
     if (!start.redirect && same(program_load_, url)) {
         program_load_.reset();
         tentative_ = std::pair{url, Initiator::Program};
@@ -146,14 +149,14 @@ Verdict NavigationTracker::decide_unknown(const NavigationStart& start, Decision
     }
     // A page's script, or a frame's own load, without a gesture.
     if (start.kind == NavigationKind::Form) return refuse();  // no form leaves for elsewhere unasked
-    if (decision == Decision::SignIn) {
-        // The cockpit's script sends an expired session to the sign-in; a frame of the same
-        // site cannot be told from it here (the sign-in limits itself).
-        return ask(Asking::HandOver, url, start.initiator);
-    }
     const bool may_frame = !rules_.frame_may_load || rules_.frame_may_load(url);
-    // Another site in https may be a frame's own content: its first request leaves and the
-    // window's response settles it. Never the host of the page shown, whose cookies would go along.
+    // The cockpit's sign-in page, or another site in https, may be a frame's own content:
+    // it goes, and the window's load of it is stopped the moment it starts. Never another
+    // site on the host of the page shown, whose cookies would go along.
+    if (decision == Decision::SignIn && may_frame) {
+        tentative_ = std::pair{url, start.initiator};
+        return go();
+    }
     if (decision == Decision::OpenOutside && url.scheme() == "https" && may_frame &&
         !(shown_ && shown_->has_host() && shown_->host() == url.host())) {
         tentative_ = std::pair{url, start.initiator};
@@ -162,7 +165,7 @@ Verdict NavigationTracker::decide_unknown(const NavigationStart& start, Decision
     return nothing_shown(refuse());
 }
 
-void NavigationTracker::load_started(const Url& url)
+Verdict NavigationTracker::load_started(const Url& url)
 {
     Attempt attempt(url);
     attempt.error_page = std::exchange(error_page_next_, false);
@@ -171,7 +174,19 @@ void NavigationTracker::load_started(const Url& url)
         attempt.stands_for = std::exchange(program_stands_for_, std::nullopt);
         attempt.failure = std::exchange(program_failure_, std::nullopt);
     }
+    const Initiator initiator = attempt.initiator;
+    const bool error_page = attempt.error_page;
     current_ = std::move(attempt);
+    if (error_page || is_decided(url)) return go();
+    // Now known to be the window's: an address it would not show goes no further.
+    if (rules_.is_own_page && rules_.is_own_page(url)) {
+        current_->handed_over = true;
+        return nothing_shown(refuse());
+    }
+    const Decision decision = rules_.classify ? rules_.classify(url) : Decision::Allow;
+    if (decision == Decision::Allow) return go();
+    current_->handed_over = true;
+    return ask(Asking::HandOver, url, initiator);
 }
 
 void NavigationTracker::redirected(const Url& url)
@@ -192,7 +207,7 @@ Verdict NavigationTracker::settle_response()
 Verdict NavigationTracker::response(const Url& url, FrameScope scope, bool empty_gateway_error)
 {
     if (scope != FrameScope::Window) return !rules_.frame_may_load || rules_.frame_may_load(url) ? go() : refuse();
-    if (!current_) load_started(url);
+    if (!current_) current_.emplace(url);
     current_->url = url;
     current_->responded = true;
     current_->gateway_failed = empty_gateway_error;
@@ -202,7 +217,7 @@ Verdict NavigationTracker::response(const Url& url, FrameScope scope, bool empty
 
 Verdict NavigationTracker::committed(const Url& url)
 {
-    if (!current_) load_started(url);
+    if (!current_) current_.emplace(url);
     Attempt& attempt = *current_;
     // No page puts the program's own scheme in the window but the program.
     const bool own = rules_.is_own_page && rules_.is_own_page(url);
@@ -236,10 +251,11 @@ Verdict NavigationTracker::failure_verdict(const Url& url, LoadFailure failure)
 
 Verdict NavigationTracker::failed(const Url& url, FailureKind kind)
 {
-    if (!current_) load_started(url);
+    if (!current_) current_.emplace(url);
     Attempt& attempt = *current_;
     attempt.failed = true;
     if (attempt.gateway_failed) return failure_verdict(url, LoadFailure::Unreachable);
+    if (attempt.handed_over) return refuse();  // stopped here on purpose: the hook has heard of it
     if (kind == FailureKind::Cancelled || kind == FailureKind::Download) {
         if (attempt.refused_hop) {
             // The window's own redirect hop was refused before its request: the hook hears of it now.
