@@ -43,9 +43,16 @@ Verdict NavigationTracker::program_load(const Url& url, std::optional<Url> stand
 
 bool NavigationTracker::is_decided(const Url& url) const { return same(decided_, url); }
 
+void NavigationTracker::let_go(const Url& url, Initiator initiator)
+{
+    constexpr std::size_t kept = 16;  // frames of a busy page; only the last ones can start the window's load
+    if (let_go_.size() >= kept) let_go_.erase(let_go_.begin());
+    let_go_.emplace_back(url, initiator);
+}
+
 Verdict NavigationTracker::ask(Asking phase, const Url& url, Initiator initiator, std::optional<LoadFailure> failure)
 {
-    question_ = Question{phase, url, failure};
+    question_ = Question{phase, url, initiator, failure};
     return verdict_of(phase == Asking::HandOver ? Step::HandOver : Step::Ask, url, initiator);
 }
 
@@ -68,7 +75,6 @@ Verdict NavigationTracker::navigation(const NavigationStart& start)
         return refuse();
     if (!start.redirect && same(program_load_, url)) {
         program_load_.reset();
-        tentative_ = std::pair{url, Initiator::Program};
         return ask(Asking::Navigation, url, Initiator::Program);
     }
     // The program's own pages: only the program loads them (a reload of the one shown is
@@ -80,7 +86,8 @@ Verdict NavigationTracker::navigation(const NavigationStart& start)
                 verdict.step = Step::LoadInstead;
                 return verdict;
             }
-            tentative_ = std::pair{url, start.initiator};
+            decided_ = url;  // the document shown, again
+            let_go(url, start.initiator);
             return go();
         }
         return nothing_shown(refuse());
@@ -101,7 +108,7 @@ Verdict NavigationTracker::navigation(const NavigationStart& start)
         // One rule for every step back or forward, whoever asks; never handed elsewhere.
         if (!start.redirect && !may_step(url)) return nothing_shown(refuse());
         if (start.scope == FrameScope::Window) return ask(Asking::Navigation, url, start.initiator);
-        tentative_ = std::pair{url, start.initiator};
+        let_go(url, start.initiator);
         return go();
     }
     const auto may_frame = [&] { return !rules_.frame_may_load || rules_.frame_may_load(url); };
@@ -128,7 +135,7 @@ Verdict NavigationTracker::decide_unknown(const NavigationStart& start, Decision
     const Url& url = start.url;
     if (decision == Decision::Allow) {
         // Fine for the window and for a frame; the window's hook hears of it at its response.
-        tentative_ = std::pair{url, start.initiator};
+        let_go(url, start.initiator);
         return go();
     }
     if (start.redirect) {
@@ -154,12 +161,12 @@ Verdict NavigationTracker::decide_unknown(const NavigationStart& start, Decision
     // it goes, and the window's load of it is stopped the moment it starts. Never another
     // site on the host of the page shown, whose cookies would go along.
     if (decision == Decision::SignIn && may_frame) {
-        tentative_ = std::pair{url, start.initiator};
+        let_go(url, start.initiator);
         return go();
     }
     if (decision == Decision::OpenOutside && url.scheme() == "https" && may_frame &&
         !(shown_ && shown_->has_host() && shown_->host() == url.host())) {
-        tentative_ = std::pair{url, start.initiator};
+        let_go(url, start.initiator);
         return go();
     }
     return nothing_shown(refuse());
@@ -167,26 +174,35 @@ Verdict NavigationTracker::decide_unknown(const NavigationStart& start, Decision
 
 Verdict NavigationTracker::load_started(const Url& url)
 {
-    Attempt attempt(url);
+    // Which navigation this load is: the one let go for this very address, else the last one
+    // let go before it (a web view that does not name the address at the start of a load).
+    std::optional<std::pair<Url, Initiator>> chosen;
+    for (const auto& candidate : let_go_)
+        if (candidate.first.href() == url.href()) chosen = candidate;
+    if (!chosen && !let_go_.empty()) chosen = let_go_.back();
+    let_go_.clear();
+    Attempt attempt(chosen ? chosen->first : url);
+    attempt.initiator = chosen ? chosen->second : Initiator::Page;
     attempt.error_page = std::exchange(error_page_next_, false);
-    if (tentative_ && tentative_->first.href() == url.href()) attempt.initiator = tentative_->second;
-    if (program_stands_for_ && is_decided(url)) {
+    const Url started = attempt.url;
+    if (program_stands_for_ && is_decided(started)) {
         attempt.stands_for = std::exchange(program_stands_for_, std::nullopt);
         attempt.failure = std::exchange(program_failure_, std::nullopt);
     }
     const Initiator initiator = attempt.initiator;
     const bool error_page = attempt.error_page;
     current_ = std::move(attempt);
-    if (error_page || is_decided(url)) return go();
+    if (error_page || is_decided(started)) return go();
     // Now known to be the window's: an address it would not show goes no further.
-    if (rules_.is_own_page && rules_.is_own_page(url)) {
+    if (rules_.is_own_page && rules_.is_own_page(started) && !same(shown_, started)) {
         current_->handed_over = true;
         return nothing_shown(refuse());
     }
-    const Decision decision = rules_.classify ? rules_.classify(url) : Decision::Allow;
+    if (!chosen) return go();  // nothing to tell it by: settled at its response
+    const Decision decision = rules_.classify ? rules_.classify(started) : Decision::Allow;
     if (decision == Decision::Allow) return go();
     current_->handed_over = true;
-    return ask(Asking::HandOver, url, initiator);
+    return ask(Asking::HandOver, started, initiator);
 }
 
 void NavigationTracker::redirected(const Url& url)
@@ -277,12 +293,12 @@ Verdict NavigationTracker::answered(bool allowed)
     const Question question = *std::exchange(question_, std::nullopt);
     if (question.phase == Asking::HandOver || !allowed) {
         Verdict verdict = refuse();
-        if (question.phase == Asking::Commit) tentative_.reset();
         return nothing_shown(verdict);
     }
     decided_ = question.url;
     switch (question.phase) {
     case Asking::Navigation:
+        let_go(question.url, question.initiator);
         return go();
     case Asking::Response:
         return settle_response();
@@ -316,7 +332,6 @@ Verdict NavigationTracker::finished(bool secure)
     }
     current_.reset();
     decided_.reset();
-    tentative_.reset();
     return verdict;
 }
 

@@ -12,7 +12,9 @@
 //                         frame unknown. WebView2: NavigationStarting (the window itself,
 //                         IsRedirected, IsUserInitiated) and FrameNavigationStarting (a frame).
 //   load_started(url)     the window's own document began loading (WebKitGTK: load-changed
-//                         STARTED; WebView2: right after NavigationStarting went ahead). The
+//                         STARTED, whose address is still the page shown, so the tracker takes
+//                         the navigation let go last; WebView2: right after NavigationStarting
+//                         went ahead, with the address). The
 //                         first moment the web view says it is the window and not a frame:
 //                         a load let go without knowing that is settled here.
 //   redirected(url)       the window's own load followed a redirect (load-changed REDIRECTED).
@@ -54,6 +56,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/navigation.h"
 #include "core/url.h"
@@ -200,6 +203,7 @@ private:
     struct Question {
         Asking phase;
         Url url;
+        Initiator initiator;
         std::optional<LoadFailure> failure;
     };
 
@@ -210,6 +214,7 @@ private:
     [[nodiscard]] Verdict settle_response();
     [[nodiscard]] Verdict failure_verdict(const Url& url, LoadFailure failure);
     [[nodiscard]] bool is_decided(const Url& url) const;
+    void let_go(const Url& url, Initiator initiator);
 
     NavigationRules rules_;
     bool discard_without_page_;
@@ -221,9 +226,10 @@ private:
     std::optional<LoadFailure> program_failure_;
     // The window-level address the hook has passed in the current load.
     std::optional<Url> decided_;
-    // An address let go before its request without knowing whether the window or a frame
-    // loads it, with who asked: the hook hears of it at the window's response.
-    std::optional<std::pair<Url, Initiator>> tentative_;
+    // Navigations let go (not redirect hops) since the window's last load started, with who
+    // asked: the window's next load is one of them. Where the web view does not say at the
+    // start which address its window loads, it is the last one let go before that start.
+    std::vector<std::pair<Url, Initiator>> let_go_;
     std::optional<Attempt> current_;
     std::optional<Question> question_;
     // A failure's own page is shown next: the web view's error page after it is no load of ours.

@@ -206,8 +206,8 @@ TEST(NavigationTracker, UnaskedLoadIsStoppedWhenItTurnsOutToBeTheWindows)
         auto tracker = showing_cockpit();
         EXPECT_EQ(tracker.navigation(start(to, Initiator::Page)).step, Step::Go);
         // It was the window: stopped at its start, before any redirect or response; the hook
-        // hears of it as the page's script's.
-        const auto at_start = tracker.load_started(url(to));
+        // hears of it as the page's script's. (WebKitGTK names the page still shown there.)
+        const auto at_start = tracker.load_started(url(COCKPIT));
         ASSERT_EQ(at_start.step, Step::HandOver);
         EXPECT_EQ(at_start.initiator, Initiator::Page);
         const auto settled = tracker.answered(false);
@@ -221,6 +221,16 @@ TEST(NavigationTracker, UnaskedLoadIsStoppedWhenItTurnsOutToBeTheWindows)
         EXPECT_EQ(tracker.failed(url(to), FailureKind::Cancelled).step, Step::Refuse) << "heard once";
         EXPECT_EQ(tracker.shown()->href(), COCKPIT) << "the window stays on its page";
     }
+}
+
+TEST(NavigationTracker, TheWindowsLoadIsTheOneLetGoForItsAddressOrTheLast)
+{
+    auto tracker = showing_cockpit();
+    EXPECT_EQ(tracker.navigation(start("https://fremd.example/frame", Initiator::Page)).step, Step::Go);
+    EXPECT_EQ(tracker.navigation(start("https://mein.solvane.de/b", Initiator::User, NavigationKind::Link)).step,
+              Step::Go);
+    EXPECT_EQ(tracker.load_started(url("https://mein.solvane.de/b")).step, Step::Go) << "named: that one";
+    EXPECT_EQ(tracker.response(url("https://mein.solvane.de/b"), FrameScope::Window).initiator, Initiator::User);
 }
 
 TEST(NavigationTracker, FramesShowTheCockpitsSignInPageWithoutASignIn)
