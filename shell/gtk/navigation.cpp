@@ -246,9 +246,11 @@ void WindowRecord::on_load_changed(WebKitLoadEvent event)
     const auto url = url_of(webkit_web_view_get_uri(view_.get()));
     switch (event) {
     case WEBKIT_LOAD_STARTED:
-        // The first word that this load is the window's own: one let go as possibly a
-        // frame's, to an address the window would not show, goes no further.
-        if (url && settle(tracker_.load_started(*url)).step != Step::Go) webkit_web_view_stop_loading(view_.get());
+        // The first word that a load is the window's own (WebKit still names the page shown
+        // here, or nothing): one let go as possibly a frame's, to an address the window would
+        // not show, goes no further.
+        if (settle(tracker_.load_started(url ? *url : *parse_url("about:blank"))).step != Step::Go)
+            webkit_web_view_stop_loading(view_.get());
         break;
     case WEBKIT_LOAD_REDIRECTED:
         if (url) tracker_.redirected(*url);
