@@ -536,14 +536,27 @@ void BrowsingControls::print()
 WebKitContextMenuItem* BrowsingControls::own_menu_item(const ContextMenuEntry& entry)
 {
     bool enabled = true;
+    const char* name = nullptr;  // WebKit keeps the menu's actions by name: one name each
     switch (entry.action) {
-    case ContextAction::Back: enabled = can_step(-1); break;
-    case ContextAction::Forward: enabled = can_step(1); break;
-    case ContextAction::Stop: enabled = webkit_web_view_is_loading(window_.view()); break;
-    case ContextAction::Reload: break;
-    default: return nullptr;
+    case ContextAction::Back:
+        enabled = can_step(-1);
+        name = "solvane-back";
+        break;
+    case ContextAction::Forward:
+        enabled = can_step(1);
+        name = "solvane-forward";
+        break;
+    case ContextAction::Stop:
+        enabled = webkit_web_view_is_loading(window_.view());
+        name = "solvane-stop";
+        break;
+    case ContextAction::Reload:
+        name = "solvane-reload";
+        break;
+    default:
+        return nullptr;
     }
-    auto action = GRef<GSimpleAction>::adopt(g_simple_action_new("solvane-menu", nullptr));
+    auto action = GRef<GSimpleAction>::adopt(g_simple_action_new(name, nullptr));
     g_simple_action_set_enabled(action.get(), enabled);
     auto* call = new MenuCall{window_.shell()->weak_from_this(), window_.id(), entry.action};
     g_object_set_data_full(G_OBJECT(action.get()), "solvane-call", call,
