@@ -607,8 +607,20 @@ def tray_menu(binary):
         item.choose("Anderen Betrieb einrichten \u2026")
         wait_log("Einrichtungsseite: noch kein Betrieb eingerichtet", after=before)
         check(settings_text() == '{\n  "cockpit": null\n}', f"settings {settings_text()}")
-        check(any(m.startswith("Fenster main: geladen solvane-app://localhost/index.html") for m in log_messages()[before:]),
-              "the setup page")
+        wait_log("Fenster main: geladen solvane-app://localhost/index.html", after=before)
+        # The page's context menu: its "Zurück" (the first entry) leads nowhere from the setup
+        # page, least of all the old cockpit into the browser.
+        opened = len(browser_log())
+        focus(window)
+        settle()
+        back_from_setup = len(log_messages())
+        xdotool("mousemove", "--window", window, "60", "60", "click", "3")
+        time.sleep(1.5)
+        xdotool("mousemove_relative", "30", "14", "click", "1")
+        time.sleep(2)
+        key("Escape")
+        check(len(browser_log()) == opened, f"nothing goes to the browser: {browser_log()[opened:]}")
+        check(log_messages()[back_from_setup:] == [], f"no step back: {log_messages()[back_from_setup:]}")
         # A cockpit link in the extra window is now judged against the empty list.
         focus(extra[0])
         key("Tab", "Return")
