@@ -40,7 +40,7 @@ public:
     {
         return with_window([&](WindowRecord& window) {
             window.prepare_notifications(url.href());
-            window.load(url.href());
+            window.load(url);
         });
     }
     expected<void, ShellError> run_script(std::string_view script) override
