@@ -88,14 +88,8 @@ extern "C" __attribute__((visibility("default"))) int solvane_run_program(int ar
     // by the time the main window exists.
     static std::shared_ptr<EarlyInfo> early_info;
     const auto stored = load_stored_address_at(user_config_home() / APP_IDENTIFIER / SETTINGS_FILE_NAME);
-    // It takes the desktop's proxy route like every later request: the resolver needs no toolkit.
-    if (stored) {
-        early_info = EarlyInfo::start(*stored, [](const Url& address) {
-            return fetch_desktop_info(address, INFO_TIME_LIMIT, [](const Url& url, std::chrono::milliseconds limit) {
-                return gtk::resolve_proxies(url.href(), limit);
-            });
-        });
-    }
+    // It takes the desktop's proxy route like every later request: the HTTP library needs no toolkit.
+    if (stored) early_info = EarlyInfo::start(*stored, [](const Url& address) { return fetch_desktop_info(address); });
 
     auto config = build_config_with_large_stack();
     if (!config) {
