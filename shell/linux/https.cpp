@@ -10,6 +10,7 @@
 #include "shell/https.h"
 
 #include <libsoup/soup.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <memory>
@@ -181,10 +182,14 @@ void on_tunnel_starting(SoupMessage* tunnel, gpointer)
     const char* password = g_proxy_address_get_password(G_PROXY_ADDRESS(address));
     SoupMessageHeaders* headers = soup_message_get_request_headers(tunnel);
     if (!user || !*user || soup_message_headers_get_one(headers, "Proxy-Authorization")) return;
-    const std::string credentials = std::string(user) + ":" + (password ? password : "");
-    const std::unique_ptr<gchar, decltype(&g_free)> token(
-        g_base64_encode(reinterpret_cast<const guchar*>(credentials.data()), credentials.size()), g_free);
-    soup_message_headers_replace(headers, "Proxy-Authorization", ("Basic " + std::string(token.get())).c_str());
+    try {
+        const std::string credentials = std::string(user) + ":" + (password ? password : "");
+        const std::unique_ptr<gchar, decltype(&g_free)> token(
+            g_base64_encode(reinterpret_cast<const guchar*>(credentials.data()), credentials.size()), g_free);
+        soup_message_headers_replace(headers, "Proxy-Authorization", ("Basic " + std::string(token.get())).c_str());
+    } catch (...) {
+        // Out of memory: the tunnel request goes without them.
+    }
 }
 
 void on_request_queued(SoupSession*, SoupMessage* message, gpointer)
@@ -193,9 +198,8 @@ void on_request_queued(SoupSession*, SoupMessage* message, gpointer)
         g_signal_connect_after(message, "starting", G_CALLBACK(on_tunnel_starting), nullptr);
 }
 
-}  // namespace
-
-HttpsAnswer https_get(const HttpsRequest& request)
+// The whole exchange, on a main context and a session of its own.
+[[nodiscard]] HttpsAnswer exchange(const HttpsRequest& request)
 {
     if (!std::string_view(request.url).starts_with("https://") || Clock::now() >= request.deadline) return {};
 
@@ -242,6 +246,17 @@ HttpsAnswer https_get(const HttpsRequest& request)
     // Closing a body not read to its end would read the rest first: cancelled, it just ends.
     g_cancellable_cancel(cancellable.get());
     if (stream) g_input_stream_close(stream.get(), cancellable.get(), nullptr);
+    return answer;
+}
+
+}  // namespace
+
+HttpsAnswer https_get(const HttpsRequest& request)
+{
+    HttpsAnswer answer = exchange(request);
+    // The TLS handshake and the certificate checks leave megabytes freed but held in this
+    // thread's malloc arena, which no other thread's allocations reuse: give them back.
+    malloc_trim(0);
     return answer;
 }
 
