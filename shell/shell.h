@@ -274,17 +274,6 @@ public:
     virtual expected<void, ShellError> disable_autostart() = 0;
     /// Whether the start entry exists and the desktop has not switched it off.
     [[nodiscard]] virtual expected<bool, ShellError> autostart_enabled() = 0;
-    /// The desktop's proxy settings for an address, as the web view applies them: proxy URIs
-    /// in the order to try them ("http://[user[:password]@]host:port", "socks5://host:port",
-    /// "direct://" for none). Absent when the desktop has no answer within the time limit;
-    /// the environment's proxy variables apply then. Blocks; call it from a worker thread.
-    [[nodiscard]] virtual std::optional<std::vector<std::string>> proxies_for(const Url& url,
-                                                                             std::chrono::milliseconds time_limit)
-    {
-        (void)url;
-        (void)time_limit;
-        return std::nullopt;
-    }
     /// Calls `changed` on the event-loop thread whenever the system reports that its network
     /// changed (a link, an address or a route). A hint only: it may come without any change
     /// that matters, and it says nothing about whether a given host is reachable.
