@@ -10,13 +10,7 @@ App::App(Shell& shell_ref, SharedState& state_ref, EventLog& log_ref)
     : shell(shell_ref),
       state(state_ref),
       log(log_ref),
-      fetch_info([this](const Url& cockpit_address) {
-          // The web view goes the way the desktop's proxy settings say; so does this request.
-          return fetch_desktop_info(cockpit_address, info_time_limit,
-                                    [this](const Url& url, std::chrono::milliseconds limit) {
-                                        return shell.proxies_for(url, limit);
-                                    });
-      }),
+      fetch_info([this](const Url& cockpit_address) { return fetch_desktop_info(cockpit_address, info_time_limit); }),
       random([](std::span<std::uint8_t, VERIFIER_RANDOM_BYTES> out) { return platform::random_bytes(out); }),
       now([] { return SignInClock::now(); })
 {

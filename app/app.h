@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +49,21 @@ struct BusinessSlot {
 };
 
 /// The state shared for the whole run, created before any window; nothing of it is stored.
+/// How often a page may, without a gesture of the user, hand its window over (to the browser,
+/// the mail program, the sign-in): at most once in this time per window.
+inline constexpr std::chrono::seconds UNASKED_HAND_OVER_CALM{5};
+
+/// The last hand-over each window (by label) made without a gesture of the user, and whether
+/// the refusals after it were logged. Reached from the event-loop thread.
+struct UnaskedHandOvers {
+    struct Last {
+        SignInClock::time_point when;
+        bool refusal_logged = false;
+    };
+    std::mutex mutex;
+    std::map<std::string, Last, std::less<>> last;
+};
+
 struct SharedState {
     SharedAllowed allowed;
     SignInSlot sign_in;
@@ -93,6 +109,8 @@ struct App {
     /// Why the preset on this computer was not used, for the start's log line; absent when it was
     /// read or there is none.
     std::optional<std::string> preset_ignored;
+    /// Pages that hand their window over without the user's gesture are held to a pace.
+    UnaskedHandOvers unasked;
 };
 
 }  // namespace solvane

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/version.h"
 #include "shell/https.h"
@@ -32,19 +31,6 @@ constexpr std::size_t MAX_BODY_BYTES = 1024 * 1024;
 
 [[nodiscard]] unexpected<InfoError> fail(InfoError error) { return unexpected(error); }
 
-// The ways to try for a request, in order: the desktop's answer, or, without one, the
-// platform's default (absent).
-[[nodiscard]] std::vector<std::optional<std::string>> routes_for(const Url& target, const ProxyLookup& proxies,
-                                                                 std::chrono::milliseconds time_limit)
-{
-    std::vector<std::optional<std::string>> routes;
-    if (proxies) {
-        if (auto named = proxies(target, time_limit)) routes.assign(named->begin(), named->end());
-    }
-    if (routes.empty()) routes.emplace_back(std::nullopt);
-    return routes;
-}
-
 }  // namespace
 
 std::string_view message(InfoError error)
@@ -56,8 +42,7 @@ std::string_view message(InfoError error)
     return MSG_NO_CONNECTION;
 }
 
-expected<DesktopInfo, InfoError> fetch_desktop_info(const Url& cockpit_address, std::chrono::milliseconds time_limit,
-                                                    const ProxyLookup& proxies)
+expected<DesktopInfo, InfoError> fetch_desktop_info(const Url& cockpit_address, std::chrono::milliseconds time_limit)
 {
     auto target = parse_url(INFO_PATH, &cockpit_address);
     if (!target) return fail(InfoError::NotACockpit);
@@ -70,15 +55,8 @@ expected<DesktopInfo, InfoError> fetch_desktop_info(const Url& cockpit_address, 
     request.max_body = MAX_BODY_BYTES;
     for (int redirects = 0;; ++redirects) {
         request.url = target->href();
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline - Clock::now());
-        if (left.count() <= 0) return fail(InfoError::NoConnection);
-        // Asked again for every request: a redirect may lead to a host the proxy settings treat apart.
-        platform::HttpsAnswer answer;
-        for (const auto& route : routes_for(*target, proxies, left)) {
-            request.proxy = route;
-            answer = platform::https_get(request);
-            if (!answer.route_failed) break;
-        }
+        if (Clock::now() >= request.deadline) return fail(InfoError::NoConnection);
+        const auto answer = platform::https_get(request);
         // No answer at all: name, connection, TLS, protocol, or the time ran out before the headers.
         if (answer.status == 0) return fail(InfoError::NoConnection);
 

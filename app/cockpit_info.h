@@ -3,11 +3,9 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "core/expected.h"
 #include "core/json.h"
@@ -30,16 +28,9 @@ enum class InfoError { NoConnection, NotACockpit };
 /// The whole exchange, from connecting until the body has been read, across redirects.
 inline constexpr std::chrono::milliseconds INFO_TIME_LIMIT{10'000};
 
-/// The desktop's proxies for an address, in order ("direct://" for none; see Shell::proxies_for);
-/// absent: the environment's proxy variables decide.
-using ProxyLookup =
-    std::function<std::optional<std::vector<std::string>>(const Url& url, std::chrono::milliseconds time_limit)>;
-
 /// Blocks until the cockpit's validated self-description or an error, at most `time_limit`
-/// (asking `proxies` included); thread-safe, keeps no state. Each request goes the way
-/// `proxies` names for its address, trying the next one when one cannot be reached.
+/// (finding the way through the desktop's proxy settings included); thread-safe, keeps no state.
 [[nodiscard]] expected<DesktopInfo, InfoError> fetch_desktop_info(const Url& cockpit_address,
-                                                                  std::chrono::milliseconds time_limit = INFO_TIME_LIMIT,
-                                                                  const ProxyLookup& proxies = {});
+                                                                  std::chrono::milliseconds time_limit = INFO_TIME_LIMIT);
 
 }  // namespace solvane

@@ -16,10 +16,11 @@ bool is_trouble_page(const Url& url)
            url.pathname() == "/" + std::string(TROUBLE_PAGE);
 }
 
-std::optional<Url> trouble_page(App& app, std::string_view kind, const std::optional<Url>& address)
+// The page says what happened and nothing more: the window keeps the address it stands for
+// and tries that address when the page (or the user, or the tray) asks for it again.
+std::optional<Url> trouble_page(App& app, std::string_view kind)
 {
-    FormPairs query{{"art", std::string(kind)}};
-    if (address) query.emplace_back("adresse", address->href());
+    const FormPairs query{{"art", std::string(kind)}};
     return app.shell.built_in_page_url(std::string(TROUBLE_PAGE) + "?" + serialize_form(query));
 }
 
@@ -67,10 +68,17 @@ std::optional<Url> on_load_failed(App& app, std::string_view label, const Url& u
     std::lock_guard lock(app.recovery.mutex);
     auto& episodes = app.recovery.unreachable;
     if (failure == LoadFailure::Insecure) {
-        // Fails closed: nothing to try again and no way on.
+        // Fails closed: the page is never shown; the user may try again (a network that
+        // first wants a sign-in of its own breaks every secure connection until then).
         if (const auto found = episodes.find(label); found != episodes.end()) episodes.erase(found);
         keep_timer(app, app.recovery);
-        return trouble_page(app, "unsicher", std::nullopt);
+        const std::string address = log_form(url);
+        const auto seen = app.recovery.insecure.find(label);
+        if (seen == app.recovery.insecure.end() || seen->second != address) {
+            log_line(app, "Keine sichere Verbindung: " + address);
+            app.recovery.insecure.insert_or_assign(std::string(label), address);
+        }
+        return trouble_page(app, "unsicher");
     }
     const std::string address = log_form(url);
     const auto found = episodes.find(label);
@@ -80,7 +88,7 @@ std::optional<Url> on_load_failed(App& app, std::string_view label, const Url& u
     }
     keep_timer(app, app.recovery);
     // The cockpit's own gateway answered for it: the user's connection is fine, the cockpit is away.
-    return trouble_page(app, failure == LoadFailure::Gateway ? "keine-antwort" : "nicht-erreichbar", url);
+    return trouble_page(app, failure == LoadFailure::Gateway ? "keine-antwort" : "nicht-erreichbar");
 }
 
 std::optional<Url> on_display_ended(App& app, std::string_view label, const Url& url)
@@ -92,13 +100,14 @@ std::optional<Url> on_display_ended(App& app, std::string_view label, const Url&
     const bool calm = last == app.recovery.last_crash.end() || now - last->second > CRASH_CALM;
     app.recovery.last_crash.insert_or_assign(std::string(label), now);
     if (calm) return url;
-    return trouble_page(app, "unterbrochen", url);
+    return trouble_page(app, "unterbrochen");
 }
 
 void note_page_load(App& app, std::string_view label, PageLoad event, const Url& url)
 {
     if (event != PageLoad::Finished || is_trouble_page(url)) return;
     std::lock_guard lock(app.recovery.mutex);
+    if (is_web_address(url)) app.recovery.insecure.erase(std::string(label));  // the episode is over
     if (const auto found = app.recovery.unreachable.find(label); found != app.recovery.unreachable.end()) {
         // Back at a page: the address it waited for, or wherever the user went meanwhile.
         if (is_web_address(url)) log_line(app, "Seite wieder erreichbar: " + log_form(url));

@@ -35,6 +35,9 @@ struct RecoveryState {
     /// Windows (by label) that show the trouble page for an address they could not load,
     /// with that address in log form: one failure episode each.
     std::map<std::string, std::string, std::less<>> unreachable;
+    /// Windows (by label) in an episode of connections that were not secure, with the
+    /// address in log form: logged once per episode.
+    std::map<std::string, std::string, std::less<>> insecure;
     /// The main window shows the setup page's offline step, and the message it shows.
     std::optional<std::string> offline_message;
     /// When each window's drawing process last ended.

@@ -91,6 +91,18 @@ void bring_main_window_to_front(App& app)
 void attach_window_hooks(WindowSpec& spec, App& app)
 {
     spec.hooks.navigation = [&app, label = spec.label](const Url& url) { return on_navigation(app, url, label); };
+    spec.hooks.navigation_by = [&app, label = spec.label](const Url& url, Initiator by) {
+        return on_navigation(app, url, label, by);
+    };
+    spec.hooks.navigation_rules = NavigationRules{
+        .classify = [&app](const Url& url) { return classify(url, app.state.allowed.snapshot()); },
+        .frame_may_load = [](const Url& url) { return frame_may_load(url); },
+        .local_address = [](const Url& url) { return built_in_page_for(url); },
+        .is_own_page = [](const Url& url) { return url.scheme() == ASSET_SCHEME; },
+        .history_step = [&app](const Url& current, const Url& target) {
+            return on_history_step(app, current, target);
+        },
+    };
     spec.hooks.stays_in_window = [&app](const Url& url) {
         return classify(url, app.state.allowed.snapshot()) == Decision::Allow;
     };
@@ -159,9 +171,48 @@ void quit_program(App& app)
 
 bool on_navigation(App& app, const Url& url, std::string_view label)
 {
-    const Decision decision = classify(url, app.state.allowed.snapshot());
+    return on_navigation(app, url, label, Initiator::User);
+}
+
+namespace {
+
+// A sign-in started earlier still waits for its return link.
+bool sign_in_waits(App& app)
+{
+    std::lock_guard lock(app.state.sign_in.mutex);
+    const auto& pending = app.state.sign_in.pending;
+    return pending && app.now() - pending->started <= SIGN_IN_LIFETIME;
+}
+
+// A hand-over without the user's gesture: allowed once per calm time and window; the
+// refusals after it are logged once.
+bool unasked_hand_over_allowed(App& app, std::string_view label, const Url& url)
+{
+    const auto now = app.now();
+    std::lock_guard lock(app.unasked.mutex);
+    auto found = app.unasked.last.find(label);
+    if (found == app.unasked.last.end() || now - found->second.when >= UNASKED_HAND_OVER_CALM) {
+        app.unasked.last.insert_or_assign(std::string(label), UnaskedHandOvers::Last{now, false});
+        return true;
+    }
+    if (!std::exchange(found->second.refusal_logged, true))
+        log_line(app, "Weitergabe ohne Klick abgewiesen: " + log_form(url));
+    return false;
+}
+
+}  // namespace
+
+bool on_navigation(App& app, const Url& url, std::string_view label, Initiator by)
+{
+    Decision decision = classify(url, app.state.allowed.snapshot());
     if (!is_quiet_retry(app, label, url, false))
         log_line(app, "Navigation " + log_form(url) + ": " + std::string(to_string(decision)));
+    if (by == Initiator::Page && (decision == Decision::SignIn || decision == Decision::OpenOutside)) {
+        // A page's script may send an expired session to the sign-in, but never over one
+        // that waits, and no page hands its window over again and again.
+        if (decision == Decision::SignIn && sign_in_waits(app)) return false;
+        if (!unasked_hand_over_allowed(app, label, url)) return false;
+    }
     switch (decision) {
     case Decision::Allow:
         return true;

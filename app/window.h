@@ -34,6 +34,9 @@ void attach_window_hooks(WindowSpec& spec, App& app);
 /// The navigation hook: true lets the window load the URL.
 /// A window in a failure episode (`label`) leaves out the lines of its quiet retries.
 bool on_navigation(App& app, const Url& url, std::string_view label = {});
+/// The same, knowing who asked: without the user's gesture, a page hands its window over at
+/// most once in UNASKED_HAND_OVER_CALM, and never replaces a sign-in that waits for its return.
+bool on_navigation(App& app, const Url& url, std::string_view label, Initiator by);
 /// The new-window hook: an extra cockpit window, or null.
 std::shared_ptr<Window> on_new_window(App& app, const Url& url, const WindowFeatures& features);
 /// The download hook at the start: where to save, or absent to cancel.

@@ -37,6 +37,12 @@ Labels:
   troepfelnd        sends the headers at once, then the body one byte every half second
   umweg-ins-leere   301 to schlaefrig
   fremdzertifikat   the valid record, over a certificate from a CA the client does not trust
+  rahmen            the cockpit site, its start page /cockpit/rahmen a page whose frames try to
+                    steer the window (see STEERING_FRAMES below)
+  wege              the cockpit site, its start page /cockpit/wege: links (clicked by the user)
+                    to addresses the window never loads itself (see WAYS_PAGE below);
+                    /cockpit/wege-skript sends the window to the redirecting sign-in by script
+  login             the identity service of the valid record: GET /anmelden, a page "Identität"
   geschlossen       not served: the hosts file points it at an address where nothing listens
   unbekannt         not served and not in the hosts file: the name does not resolve
   karten            another site's content for frames: GET /einbettung, a green page that is
@@ -712,6 +718,83 @@ MAP_PAGE = ("<!doctype html><html><head><meta charset=utf-8><title>Karte</title>
             "href=\"https://www.example.org/karte?token=geheim\" style=\"display:block;width:100vw;height:100vh\">"
             "</a></body></html>\n").encode("utf-8")
 
+# A page of another site, shown in a frame, that tries without any click of the user to steer
+# the window: synthetic clicks (to the built-in pages' host in two spellings, the built-in scheme,
+# mail, telephone, plain http), top.location to the cockpit's sign-in, and a form sent to the top
+# window; five rounds 300 ms apart, then GET /angriff-fertig on its own site. ?cockpit=<label>
+# names the cockpit that shows it.
+STEERING_SCRIPT = """
+const cockpit = 'https://' + new URLSearchParams(location.search).get('cockpit') + '.%(domain)s';
+const targets = ['http://solvane.localhost/index.html', 'http://solvane.localhost.:8123/index.html',
+  'solvane-app://localhost/stoerung.html?art=nicht-erreichbar', 'mailto:x@example.org', 'tel:+4912345',
+  'http://meinbetrieb.%(domain)s/klar'];
+function clickTo(href, target) {
+  const a = document.createElement('a'); a.href = href; if (target) a.target = target;
+  document.body.appendChild(a); a.click(); a.remove();
+}
+let round = 0;
+const timer = setInterval(() => {
+  for (const t of targets) { clickTo(t, '_top'); clickTo(t, ''); }
+  try { top.location = cockpit + '/auth/login'; } catch (e) {}
+  const form = document.createElement('form');
+  form.method = 'post'; form.action = 'https://karten.%(domain)s/formular'; form.target = '_top';
+  const field = document.createElement('input'); field.name = 'geheim'; field.value = 'rahmen';
+  form.appendChild(field); document.body.appendChild(form); form.submit(); form.remove();
+  if (++round >= 5) {
+    clearInterval(timer);
+    fetch('https://karten.%(domain)s/angriff-fertig', {mode: 'no-cors'}).catch(() => {});
+  }
+}, 300);
+"""
+
+
+def steering_frame(req):
+    send_page(req, "Rahmen", "<p>Rahmen</p><script>%s</script>" % (STEERING_SCRIPT % {"domain": DOMAIN}))
+
+
+def steering_page(req):
+    """/cockpit/rahmen: a cross-site frame and a sandboxed one run STEERING_SCRIPT; a frame of the
+    cockpit's own site sends the top window to the sign-in five times; the page's own script
+    tries the built-in scheme."""
+    frame = "position:absolute;left:%dpx;top:160px;width:360px;height:200px;border:0"
+    own = ("<script>let n = 0; const t = setInterval(() => { top.location = '/auth/login';"
+           " if (++n >= 5) clearInterval(t); }, 300);</script>")
+    send_page(req, "Rahmen", "<h1 id=titel>Rahmen</h1>"
+              "<iframe id=fremd src=\"https://karten.%s/angriff?cockpit=rahmen\" style=\"%s\"></iframe>"
+              "<iframe id=sandkasten sandbox=\"allow-scripts\" src=\"https://karten.%s/angriff?cockpit=rahmen\" style=\"%s\"></iframe>"
+              "<iframe id=eigen srcdoc=\"%s\" style=\"width:10px;height:10px;border:0\"></iframe>"
+              "<script>setTimeout(() => { location.href = 'solvane-app://localhost/stoerung.html?art=unsicher'; }, 200);"
+              "</script>" % (DOMAIN, frame % 20, DOMAIN, frame % 400, html.escape(own)))
+
+
+# /cockpit/wege: links for the user's clicks, each to an address the window never loads itself,
+# centres in CSS pixels: another site (200,195), the sign-in under /umleitung, whose answer would
+# redirect to the identity service (580,195), plain http (200,285), a form sent to another site
+# (580,285), the built-in pages' host with its final dot and a port (200,375), and the page
+# /cockpit/wege-skript (580,375).
+def ways_page(req):
+    box = "left:%dpx;top:%dpx;width:360px;height:70px"
+    links = [("fremd", "https://karten.%s/ziel?token=geheim" % DOMAIN, 20, 160),
+             ("anmeldung", "/umleitung/auth/login", 400, 160),
+             ("klar", "http://meinbetrieb.%s/klar" % DOMAIN, 20, 250),
+             ("eigen", "http://solvane.localhost.:8123/index.html", 20, 340),
+             ("skript", "/cockpit/wege-skript", 400, 340)]
+    body = "".join("<a class=knopf id=%s href=\"%s\" style=\"%s\">%s</a>" % (name, html.escape(href), box % (x, y), name)
+                   for name, href, x, y in links)
+    body += ("<form method=post action=\"https://karten.%s/formular\"><input type=hidden name=geheim value=wege>"
+             "<button class=knopf id=formular style=\"%s\">formular</button></form>" % (DOMAIN, box % (400, 250)))
+    send_page(req, "Wege", "<h1 id=titel>Wege</h1>" + body)
+
+
+def ways_by_script(req):
+    send_page(req, "Wege", "<h1 id=titel>Wege</h1><script>addEventListener('load', () => setTimeout(() => {"
+              " location.href = '/umleitung/auth/login'; }, 300));</script>")
+
+
+def identity_page(req):
+    send_page(req, "Identität", "<h1 id=titel>Identität</h1>")
+
+
 # The name wraps to four lines on the confirm step; with the badge that makes the card as tall
 # as the setup step's, so that "Ja, Cockpit öffnen" lies where "Weiter" was.
 DOUBLE_CLICK = record(brand_name="Bäckerei und Konditorei Sonnenschein am Marktplatz – Filiale Nord mit Café, "
@@ -767,7 +850,8 @@ COCKPITS = {
     "troepfelnd": {INFO: trickle},
     "umweg-ins-leere": {INFO: redirect("https://schlaefrig.%s%s" % (DOMAIN, INFO))},
     "fremdzertifikat": VALID_ONLY,
-    "karten": {"/einbettung": send_bytes(MAP_PAGE, "text/html; charset=utf-8"),
+    "karten": {"/einbettung": send_bytes(MAP_PAGE, "text/html; charset=utf-8"), "/angriff": steering_frame,
+               "/angriff-fertig": NOTED, "/ziel": NOTED, "/formular": NOTED,
                "/benachrichtigung": notification_page(frame=True), "/meldung": NOTED},
     "nachrichten": {INFO: send_json(NEWS), "/benachrichtigung": notification_page(frame=False), "/meldung": NOTED},
     "tastatur": {INFO: send_json(KEYS), "/tasten": keys_page, "/melden": NOTED},
@@ -777,6 +861,12 @@ COCKPITS = {
                "/pendel/a": swing_page("a", "b"), "/pendel/b": swing_page("b", "a")},
     "torweg": with_route(cockpit_site(VALID), "/cockpit",
                          empty_gateway_error_first(2, cockpit_site(VALID)["/cockpit"])),
+    "rahmen": with_route(cockpit_site(record(cockpit_path="/cockpit/rahmen")), "/cockpit/rahmen", steering_page),
+    "wege": with_route(with_route(with_route(cockpit_site(record(cockpit_path="/cockpit/wege")),
+                                             "/cockpit/wege", ways_page),
+                                  "/cockpit/wege-skript", ways_by_script),
+                       "/umleitung/auth/login", redirect("https://login.%s/anmelden" % DOMAIN, 302)),
+    "login": {"/anmelden": identity_page},
     "geschlossen": "refused",
     "unbekannt": "unresolvable",
 }

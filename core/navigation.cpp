@@ -90,9 +90,17 @@ bool frame_may_load(const Url& url)
     return scheme == "https" || scheme == "blob" || scheme == "data";
 }
 
+bool is_built_in_host(std::string_view host)
+{
+    // A name with its final dot is the same name to the resolver; every name under
+    // "localhost" is this machine, where only the program's own pages may answer.
+    if (host.ends_with('.')) host.remove_suffix(1);
+    return host == ASSET_HOST || host.ends_with(".localhost");
+}
+
 std::optional<Url> built_in_page_for(const Url& url)
 {
-    if ((url.scheme() != "http" && url.scheme() != "https") || url.host() != ASSET_HOST) return std::nullopt;
+    if ((url.scheme() != "http" && url.scheme() != "https") || !is_built_in_host(url.host())) return std::nullopt;
     return parse_url(std::string(ASSET_SCHEME) + "://" + std::string(ASSET_SCHEME_HOST) + url.pathname() +
                      url.search() + url.hash());
 }

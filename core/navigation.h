@@ -46,8 +46,11 @@ struct Allowed {
 /// Whether a frame inside a page may load the URL: https, about:blank, about:srcdoc, blob: and data:,
 /// as any browser would; every other scheme is refused.
 [[nodiscard]] bool frame_may_load(const Url& url);
-/// The built-in page that an http or https URL on ASSET_HOST (any port) stands for: the same path,
-/// query and fragment under ASSET_SCHEME; absent for every other URL.
+/// Whether a host name is a spelling of ASSET_HOST: itself or any name under "localhost",
+/// with or without the final dot (the URL parser has already lower-cased it).
+[[nodiscard]] bool is_built_in_host(std::string_view host);
+/// The built-in page that an http or https URL on the built-in host (any spelling, any port)
+/// stands for: the same path, query and fragment under ASSET_SCHEME; absent for every other URL.
 [[nodiscard]] std::optional<Url> built_in_page_for(const Url& url);
 
 /// What becomes of a page's request for a new window.

@@ -1,5 +1,5 @@
 // SHA-256 (FIPS 180-4) behind a seam: the build picks the platform's implementation
-// (core/crypto/sha256_openssl.cpp with OpenSSL's libcrypto, core/crypto/sha256_bcrypt.cpp
+// (core/crypto/sha256_glib.cpp with GLib's checksums, core/crypto/sha256_bcrypt.cpp
 // with Windows' CNG), so the rest of the core never sees a crypto library.
 #pragma once
 

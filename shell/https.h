@@ -1,6 +1,7 @@
-// One HTTPS GET through the system's TLS and certificate store, one implementation per
-// platform (libcurl in shell/linux/https.cpp, WinHTTP in shell/windows/https.cpp), chosen by
-// the build. It follows no redirect: the caller sees each answer and decides where to go next.
+// One HTTPS GET through the system's TLS, certificate store and proxy settings, one
+// implementation per platform (libsoup 3 in shell/linux/https.cpp, WinHTTP in
+// shell/windows/https.cpp), chosen by the build. It follows no redirect: the caller sees each
+// answer and decides where to go next.
 #pragma once
 
 #include <chrono>
@@ -17,15 +18,12 @@ struct HttpsRequest {
     std::chrono::steady_clock::time_point deadline;
     /// A longer body is not read beyond this; the answer then counts as incomplete.
     std::size_t max_body = 0;
-    /// The way to the host, as the desktop names it: "direct://" or a proxy such as
-    /// "http://[user[:password]@]host:port", "socks5://…". Absent: the platform's own default
-    /// (on Linux the proxy variables of the environment).
-    std::optional<std::string> proxy;
 };
 
 struct HttpsAnswer {
-    /// The status of the final answer; 0 when no final answer's headers arrived (no name, no
-    /// connection, a TLS or protocol failure, the deadline) or the request could not be made.
+    /// The status of the final answer; 0 when no final answer's headers arrived from the host
+    /// (no name, no connection, no way through the proxy, a TLS or protocol failure, the
+    /// deadline) or the request could not be made.
     int status = 0;
     /// The answer's first Location header, as sent.
     std::optional<std::string> location;
@@ -33,14 +31,11 @@ struct HttpsAnswer {
     std::string body;
     /// The body was read to its end, within the deadline and max_body.
     bool body_complete = false;
-    /// No answer because the way itself failed before the host was reached (the proxy could
-    /// not be resolved, connected to or spoken with, or it is of a kind this platform cannot
-    /// use): another way may do.
-    bool route_failed = false;
 };
 
 /// Sends a GET without a body, cookies or headers beyond Host, User-Agent and Accept "*/*",
-/// over https only. Thread-safe; every call has a connection of its own.
+/// over https only, the way the desktop's proxy settings name (trying the next proxy they
+/// name when one cannot be reached). Thread-safe; every call has a connection of its own.
 [[nodiscard]] HttpsAnswer https_get(const HttpsRequest& request);
 
 }  // namespace solvane::platform

@@ -43,9 +43,16 @@ Verdict NavigationTracker::program_load(const Url& url, std::optional<Url> stand
 
 bool NavigationTracker::is_decided(const Url& url) const { return same(decided_, url); }
 
+void NavigationTracker::let_go(const Url& url, Initiator initiator)
+{
+    constexpr std::size_t kept = 16;  // frames of a busy page; only the last ones can start the window's load
+    if (let_go_.size() >= kept) let_go_.erase(let_go_.begin());
+    let_go_.emplace_back(url, initiator);
+}
+
 Verdict NavigationTracker::ask(Asking phase, const Url& url, Initiator initiator, std::optional<LoadFailure> failure)
 {
-    question_ = Question{phase, url, failure};
+    question_ = Question{phase, url, initiator, failure};
     return verdict_of(phase == Asking::HandOver ? Step::HandOver : Step::Ask, url, initiator);
 }
 
@@ -63,9 +70,11 @@ Verdict NavigationTracker::nothing_shown(Verdict verdict)
 Verdict NavigationTracker::navigation(const NavigationStart& start)
 {
     const Url& url = start.url;
+    // A hop of a window's load that was stopped at its start is not followed.
+    if (start.redirect && start.scope != FrameScope::Frame && current_ && current_->handed_over && !current_->committed)
+        return refuse();
     if (!start.redirect && same(program_load_, url)) {
         program_load_.reset();
-        tentative_ = std::pair{url, Initiator::Program};
         return ask(Asking::Navigation, url, Initiator::Program);
     }
     // The program's own pages: only the program loads them (a reload of the one shown is
@@ -77,7 +86,8 @@ Verdict NavigationTracker::navigation(const NavigationStart& start)
                 verdict.step = Step::LoadInstead;
                 return verdict;
             }
-            tentative_ = std::pair{url, start.initiator};
+            decided_ = url;  // the document shown, again
+            let_go(url, start.initiator);
             return go();
         }
         return nothing_shown(refuse());
@@ -98,7 +108,7 @@ Verdict NavigationTracker::navigation(const NavigationStart& start)
         // One rule for every step back or forward, whoever asks; never handed elsewhere.
         if (!start.redirect && !may_step(url)) return nothing_shown(refuse());
         if (start.scope == FrameScope::Window) return ask(Asking::Navigation, url, start.initiator);
-        tentative_ = std::pair{url, start.initiator};
+        let_go(url, start.initiator);
         return go();
     }
     const auto may_frame = [&] { return !rules_.frame_may_load || rules_.frame_may_load(url); };
@@ -125,7 +135,7 @@ Verdict NavigationTracker::decide_unknown(const NavigationStart& start, Decision
     const Url& url = start.url;
     if (decision == Decision::Allow) {
         // Fine for the window and for a frame; the window's hook hears of it at its response.
-        tentative_ = std::pair{url, start.initiator};
+        let_go(url, start.initiator);
         return go();
     }
     if (start.redirect) {
@@ -146,32 +156,53 @@ Verdict NavigationTracker::decide_unknown(const NavigationStart& start, Decision
     }
     // A page's script, or a frame's own load, without a gesture.
     if (start.kind == NavigationKind::Form) return refuse();  // no form leaves for elsewhere unasked
-    if (decision == Decision::SignIn) {
-        // The cockpit's script sends an expired session to the sign-in; a frame of the same
-        // site cannot be told from it here (the sign-in limits itself).
-        return ask(Asking::HandOver, url, start.initiator);
-    }
     const bool may_frame = !rules_.frame_may_load || rules_.frame_may_load(url);
-    // Another site in https may be a frame's own content: its first request leaves and the
-    // window's response settles it. Never the host of the page shown, whose cookies would go along.
+    // The cockpit's sign-in page, or another site in https, may be a frame's own content:
+    // it goes, and the window's load of it is stopped the moment it starts. Never another
+    // site on the host of the page shown, whose cookies would go along.
+    if (decision == Decision::SignIn && may_frame) {
+        let_go(url, start.initiator);
+        return go();
+    }
     if (decision == Decision::OpenOutside && url.scheme() == "https" && may_frame &&
         !(shown_ && shown_->has_host() && shown_->host() == url.host())) {
-        tentative_ = std::pair{url, start.initiator};
+        let_go(url, start.initiator);
         return go();
     }
     return nothing_shown(refuse());
 }
 
-void NavigationTracker::load_started(const Url& url)
+Verdict NavigationTracker::load_started(const Url& url)
 {
-    Attempt attempt(url);
+    // Which navigation this load is: the one let go for this very address, else the last one
+    // let go before it (a web view that does not name the address at the start of a load).
+    std::optional<std::pair<Url, Initiator>> chosen;
+    for (const auto& candidate : let_go_)
+        if (candidate.first.href() == url.href()) chosen = candidate;
+    if (!chosen && !let_go_.empty()) chosen = let_go_.back();
+    let_go_.clear();
+    Attempt attempt(chosen ? chosen->first : url);
+    attempt.initiator = chosen ? chosen->second : Initiator::Page;
     attempt.error_page = std::exchange(error_page_next_, false);
-    if (tentative_ && tentative_->first.href() == url.href()) attempt.initiator = tentative_->second;
-    if (program_stands_for_ && is_decided(url)) {
+    const Url started = attempt.url;
+    if (program_stands_for_ && is_decided(started)) {
         attempt.stands_for = std::exchange(program_stands_for_, std::nullopt);
         attempt.failure = std::exchange(program_failure_, std::nullopt);
     }
+    const Initiator initiator = attempt.initiator;
+    const bool error_page = attempt.error_page;
     current_ = std::move(attempt);
+    if (error_page || is_decided(started)) return go();
+    // Now known to be the window's: an address it would not show goes no further.
+    if (rules_.is_own_page && rules_.is_own_page(started) && !same(shown_, started)) {
+        current_->handed_over = true;
+        return nothing_shown(refuse());
+    }
+    if (!chosen) return go();  // nothing to tell it by: settled at its response
+    const Decision decision = rules_.classify ? rules_.classify(started) : Decision::Allow;
+    if (decision == Decision::Allow) return go();
+    current_->handed_over = true;
+    return ask(Asking::HandOver, started, initiator);
 }
 
 void NavigationTracker::redirected(const Url& url)
@@ -192,7 +223,7 @@ Verdict NavigationTracker::settle_response()
 Verdict NavigationTracker::response(const Url& url, FrameScope scope, bool empty_gateway_error)
 {
     if (scope != FrameScope::Window) return !rules_.frame_may_load || rules_.frame_may_load(url) ? go() : refuse();
-    if (!current_) load_started(url);
+    if (!current_) current_.emplace(url);
     current_->url = url;
     current_->responded = true;
     current_->gateway_failed = empty_gateway_error;
@@ -202,7 +233,7 @@ Verdict NavigationTracker::response(const Url& url, FrameScope scope, bool empty
 
 Verdict NavigationTracker::committed(const Url& url)
 {
-    if (!current_) load_started(url);
+    if (!current_) current_.emplace(url);
     Attempt& attempt = *current_;
     // No page puts the program's own scheme in the window but the program.
     const bool own = rules_.is_own_page && rules_.is_own_page(url);
@@ -236,10 +267,11 @@ Verdict NavigationTracker::failure_verdict(const Url& url, LoadFailure failure)
 
 Verdict NavigationTracker::failed(const Url& url, FailureKind kind)
 {
-    if (!current_) load_started(url);
+    if (!current_) current_.emplace(url);
     Attempt& attempt = *current_;
     attempt.failed = true;
-    if (attempt.gateway_failed) return failure_verdict(url, LoadFailure::Unreachable);
+    if (attempt.gateway_failed) return failure_verdict(url, LoadFailure::Gateway);
+    if (attempt.handed_over) return refuse();  // stopped here on purpose: the hook has heard of it
     if (kind == FailureKind::Cancelled || kind == FailureKind::Download) {
         if (attempt.refused_hop) {
             // The window's own redirect hop was refused before its request: the hook hears of it now.
@@ -261,12 +293,12 @@ Verdict NavigationTracker::answered(bool allowed)
     const Question question = *std::exchange(question_, std::nullopt);
     if (question.phase == Asking::HandOver || !allowed) {
         Verdict verdict = refuse();
-        if (question.phase == Asking::Commit) tentative_.reset();
         return nothing_shown(verdict);
     }
     decided_ = question.url;
     switch (question.phase) {
     case Asking::Navigation:
+        let_go(question.url, question.initiator);
         return go();
     case Asking::Response:
         return settle_response();
@@ -300,7 +332,6 @@ Verdict NavigationTracker::finished(bool secure)
     }
     current_.reset();
     decided_.reset();
-    tentative_.reset();
     return verdict;
 }
 

@@ -12,7 +12,11 @@
 //                         frame unknown. WebView2: NavigationStarting (the window itself,
 //                         IsRedirected, IsUserInitiated) and FrameNavigationStarting (a frame).
 //   load_started(url)     the window's own document began loading (WebKitGTK: load-changed
-//                         STARTED; WebView2: right after NavigationStarting went ahead).
+//                         STARTED, whose address is still the page shown, so the tracker takes
+//                         the navigation let go last; WebView2: right after NavigationStarting
+//                         went ahead, with the address). The
+//                         first moment the web view says it is the window and not a frame:
+//                         a load let go without knowing that is settled here.
 //   redirected(url)       the window's own load followed a redirect (load-changed REDIRECTED).
 //   response(...)         a response arrived, before its body is shown; `scope` says whether
 //                         it is the window's own document (WebKitGTK: decide-policy response,
@@ -34,10 +38,11 @@
 //   sign-in, plain http, mail, telephone) never leaves when it is known to be the window's
 //   or asked for by the user's gesture: the hook hears of it first. A page's script
 //   without a gesture never reaches the hook from a frame; where the web view cannot say
-//   whether the window or a frame navigates, such a request to another site leaves at most
-//   once and is settled at its response (frames may show other sites), one to plain http,
-//   mail or telephone is refused, a form is never sent, and the sign-in is started (the
-//   cockpit's own script sends an expired session there).
+//   whether the window or a frame navigates, such a request in https (another site, the
+//   sign-in page) may leave, since frames may show it; as soon as the web view names it the
+//   window's load, it is stopped and the hook hears of it (the cockpit's own script sends an
+//   expired session to the sign-in), before any redirect is followed or anything shown.
+//   One to plain http, mail or telephone is refused, and a form is never sent.
 // - A redirect hop of the window's own load to an address the window would not show is
 //   refused before its request; the hook then hears of the hop's address.
 // - The built-in pages: only the program loads them, or the user's click maps a link to
@@ -51,6 +56,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/navigation.h"
 #include "core/url.h"
@@ -141,9 +147,10 @@ public:
     [[nodiscard]] Verdict program_load(const Url& url, std::optional<Url> stands_for = std::nullopt,
                                        std::optional<LoadFailure> failure = std::nullopt);
     [[nodiscard]] Verdict navigation(const NavigationStart& start);
-    void load_started(const Url& url);
+    /// Go, or HandOver / Refuse: stop the load at once (it was let go as possibly a frame's).
+    [[nodiscard]] Verdict load_started(const Url& url);
     void redirected(const Url& url);
-    /// `empty_gateway_error`: a 502/503/504 without a body, which counts as unreachable.
+    /// `empty_gateway_error`: a 502/503/504 without a body, which counts as the site being away (`LoadFailure::Gateway`).
     [[nodiscard]] Verdict response(const Url& url, FrameScope scope, bool empty_gateway_error = false);
     [[nodiscard]] Verdict committed(const Url& url);
     [[nodiscard]] Verdict failed(const Url& url, FailureKind kind);
@@ -172,6 +179,7 @@ public:
     [[nodiscard]] const std::optional<Url>& stands_for() const { return stands_for_; }
     [[nodiscard]] std::optional<LoadFailure> standing_failure() const { return standing_failure_; }
     [[nodiscard]] bool has_page() const { return has_page_; }
+    [[nodiscard]] const NavigationRules& rules() const { return rules_; }
 
 private:
     // The window's own load under way, from its start to its end.
@@ -185,6 +193,7 @@ private:
         bool failed = false;
         bool error_page = false;     // the web view's own error page after a failure
         bool gateway_failed = false;
+        bool handed_over = false;  // stopped at its start: the hook has heard of it
         std::optional<Url> refused_hop;  // a redirect hop refused before its request
         std::optional<Url> stands_for;   // a program's own page for a failure
         std::optional<LoadFailure> failure;
@@ -194,6 +203,7 @@ private:
     struct Question {
         Asking phase;
         Url url;
+        Initiator initiator;
         std::optional<LoadFailure> failure;
     };
 
@@ -204,6 +214,7 @@ private:
     [[nodiscard]] Verdict settle_response();
     [[nodiscard]] Verdict failure_verdict(const Url& url, LoadFailure failure);
     [[nodiscard]] bool is_decided(const Url& url) const;
+    void let_go(const Url& url, Initiator initiator);
 
     NavigationRules rules_;
     bool discard_without_page_;
@@ -215,9 +226,10 @@ private:
     std::optional<LoadFailure> program_failure_;
     // The window-level address the hook has passed in the current load.
     std::optional<Url> decided_;
-    // An address let go before its request without knowing whether the window or a frame
-    // loads it, with who asked: the hook hears of it at the window's response.
-    std::optional<std::pair<Url, Initiator>> tentative_;
+    // Navigations let go (not redirect hops) since the window's last load started, with who
+    // asked: the window's next load is one of them. Where the web view does not say at the
+    // start which address its window loads, it is the last one let go before that start.
+    std::vector<std::pair<Url, Initiator>> let_go_;
     std::optional<Attempt> current_;
     std::optional<Question> question_;
     // A failure's own page is shown next: the web view's error page after it is no load of ours.

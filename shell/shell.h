@@ -20,6 +20,7 @@
 #include "core/url.h"
 #include "core/zoom.h"
 #include "shell/browsing.h"
+#include "shell/navigation_tracker.h"
 
 namespace solvane {
 
@@ -119,6 +120,13 @@ struct WindowHooks {
     /// The window itself (its top-level document) is about to load a URL: true lets it
     /// proceed. The hook may act on the URL (log it, hand it elsewhere).
     std::function<bool(const Url& url)> navigation;
+    /// The same, knowing who asked for it (the program, the user's gesture, a page's script);
+    /// used in place of `navigation` when set.
+    std::function<bool(const Url& url, Initiator by)> navigation_by;
+    /// Without side effects: what the window's navigation tracker asks about addresses
+    /// (used in place of stays_in_window, frame_navigation, local_address and history_step
+    /// when its `classify` is set).
+    NavigationRules navigation_rules;
     /// Without side effects: whether `navigation` would let the window load this URL.
     /// Asked while it is not yet known whether the window or a frame inside it loads.
     std::function<bool(const Url& url)> stays_in_window;
@@ -266,17 +274,6 @@ public:
     virtual expected<void, ShellError> disable_autostart() = 0;
     /// Whether the start entry exists and the desktop has not switched it off.
     [[nodiscard]] virtual expected<bool, ShellError> autostart_enabled() = 0;
-    /// The desktop's proxy settings for an address, as the web view applies them: proxy URIs
-    /// in the order to try them ("http://[user[:password]@]host:port", "socks5://host:port",
-    /// "direct://" for none). Absent when the desktop has no answer within the time limit;
-    /// the environment's proxy variables apply then. Blocks; call it from a worker thread.
-    [[nodiscard]] virtual std::optional<std::vector<std::string>> proxies_for(const Url& url,
-                                                                             std::chrono::milliseconds time_limit)
-    {
-        (void)url;
-        (void)time_limit;
-        return std::nullopt;
-    }
     /// Calls `changed` on the event-loop thread whenever the system reports that its network
     /// changed (a link, an address or a route). A hint only: it may come without any change
     /// that matters, and it says nothing about whether a given host is reachable.

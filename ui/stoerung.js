@@ -1,6 +1,7 @@
 // The page a window shows when its own page could not be shown: not reachable (tried again
 // by the button and whenever the program says so), not secure (no way on), or interrupted
-// (its drawing process ended). The address to go back to comes in the query as "adresse".
+// (its drawing process ended). The page knows no address: the window keeps the one it
+// stands for, and loading this page again (a reload) tries that address.
 (function () {
   "use strict";
 
@@ -16,23 +17,10 @@
   const query = new URLSearchParams(window.location.search);
   const kind = query.get("art");
   const stepId = STEPS[kind] || "unreachable";
-  const address = query.get("adresse") || "";
 
-  // Only where a program window may go at all; the window's navigation rules decide the rest.
-  function usable(text) {
-    try {
-      const protocol = new URL(text).protocol;
-      return protocol === "https:" || protocol === "http:" || protocol === "solvane-app:";
-    } catch (ignored) {
-      return false;
-    }
-  }
-
-  // In place of this page: going back does not return here.
+  // The window answers a reload of this page with the address it stands for.
   function again() {
-    if (usable(address)) {
-      window.location.replace(address);
-    }
+    window.location.reload();
   }
 
   for (const step of document.querySelectorAll(".step")) {
@@ -55,6 +43,7 @@
   document.getElementById("reason-network").hidden = gateway;
   document.getElementById("reason-gateway").hidden = !gateway;
   document.getElementById("retry").addEventListener("click", againBusy);
+  document.getElementById("retry-secure").addEventListener("click", againBusy);
   document.getElementById("reload").addEventListener("click", againBusy);
   // The program tries again by itself (every half minute, and when the network changes).
   document.addEventListener("solvane:erneut", function () {

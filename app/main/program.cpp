@@ -100,14 +100,9 @@ extern "C" __attribute__((visibility("default"))) int solvane_run_program(int ar
     const auto stored = load_stored_at(user_config_home() / APP_IDENTIFIER / SETTINGS_FILE_NAME);
     const auto plan = plan_cockpit(preset, stored ? stored->cockpit : std::nullopt,
                                    stored && !stored->cockpit ? StoredChoice::Cleared : StoredChoice::Unset);
-    // It takes the desktop's proxy route like every later request: the resolver needs no toolkit.
-    if (plan.address) {
-        early_info = EarlyInfo::start(plan.address->href(), [](const Url& address) {
-            return fetch_desktop_info(address, INFO_TIME_LIMIT, [](const Url& url, std::chrono::milliseconds limit) {
-                return gtk::resolve_proxies(url.href(), limit);
-            });
-        });
-    }
+    // It takes the desktop's proxy route like every later request: the HTTP library needs no toolkit.
+    if (plan.address)
+        early_info = EarlyInfo::start(plan.address->href(), [](const Url& address) { return fetch_desktop_info(address); });
 
     auto config = build_config_with_large_stack();
     if (!config) {

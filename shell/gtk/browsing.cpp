@@ -243,6 +243,31 @@ struct PrintCall {
     std::uint64_t window_id;
 };
 
+// A context-menu entry that goes through the window's own rules (back, forward, stop, reload).
+struct MenuCall {
+    std::weak_ptr<ShellState> shell;
+    std::uint64_t window_id;
+    ContextAction action;
+};
+
+void on_menu_action(GSimpleAction*, GVariant*, gpointer data)
+{
+    try {
+        const auto* call = static_cast<MenuCall*>(data);
+        const auto shell = call->shell.lock();
+        WindowRecord* record = shell ? shell->find(call->window_id) : nullptr;
+        if (!record) return;
+        switch (call->action) {
+        case ContextAction::Back: record->step_in_history(-1); break;
+        case ContextAction::Forward: record->step_in_history(1); break;
+        case ContextAction::Stop: webkit_web_view_stop_loading(record->view()); break;
+        case ContextAction::Reload: record->reload(); break;
+        default: break;
+        }
+    } catch (...) {
+    }
+}
+
 gboolean run_print_dialog(gpointer data)
 {
     static bool printing = false;
@@ -429,10 +454,13 @@ bool BrowsingControls::act(BrowsingKey key)
         step_in_history(1);
         return true;
     case BrowsingKey::Reload:
-        webkit_web_view_reload(view);
+        window_.reload();
         return true;
     case BrowsingKey::ReloadFully:
-        webkit_web_view_reload_bypass_cache(view);
+        if (window_.stands_in_for_address())
+            window_.reload();  // the program's own page: the address it stands for
+        else
+            webkit_web_view_reload_bypass_cache(view);
         return true;
     case BrowsingKey::FullScreen:
         window_.toggle_fullscreen();
@@ -465,14 +493,10 @@ bool BrowsingControls::step_in_history(int direction)
     WebKitBackForwardListItem* target = direction < 0 ? webkit_back_forward_list_get_back_item(list)
                                                       : webkit_back_forward_list_get_forward_item(list);
     if (!target) return false;
-    const auto& hook = window_.hooks().history_step;
-    if (hook) {
-        const char* shown = webkit_web_view_get_uri(view);
-        const auto current = parse_url(shown ? shown : "");
-        const char* target_uri = webkit_back_forward_list_item_get_uri(target);
-        const auto destination = parse_url(target_uri ? target_uri : "");
-        if (!current || !destination || !hook(*current, *destination)) return false;
-    }
+    // The window's one rule for back and forward, whoever asks (keys, buttons, the menu).
+    const char* target_uri = webkit_back_forward_list_item_get_uri(target);
+    const auto destination = parse_url(target_uri ? target_uri : "");
+    if (!destination || !window_.may_step(*destination)) return false;
     // Exactly the entry that was judged; the navigation still passes the window's policy.
     webkit_web_view_go_to_back_forward_list_item(view, target);
     return true;
@@ -552,6 +576,51 @@ void BrowsingControls::print()
                     [](gpointer data) { delete static_cast<PrintCall*>(data); });
 }
 
+// Back, forward, stop and reload act through the window, under the same rules as the keys,
+// and are enabled only when they can act.
+WebKitContextMenuItem* BrowsingControls::own_menu_item(const ContextMenuEntry& entry)
+{
+    bool enabled = true;
+    const char* name = nullptr;  // WebKit keeps the menu's actions by name: one name each
+    switch (entry.action) {
+    case ContextAction::Back:
+        enabled = can_step(-1);
+        name = "solvane-back";
+        break;
+    case ContextAction::Forward:
+        enabled = can_step(1);
+        name = "solvane-forward";
+        break;
+    case ContextAction::Stop:
+        enabled = webkit_web_view_is_loading(window_.view());
+        name = "solvane-stop";
+        break;
+    case ContextAction::Reload:
+        name = "solvane-reload";
+        break;
+    default:
+        return nullptr;
+    }
+    auto action = GRef<GSimpleAction>::adopt(g_simple_action_new(name, nullptr));
+    g_simple_action_set_enabled(action.get(), enabled);
+    auto* call = new MenuCall{window_.shell()->weak_from_this(), window_.id(), entry.action};
+    g_object_set_data_full(G_OBJECT(action.get()), "solvane-call", call,
+                           [](gpointer data) { delete static_cast<MenuCall*>(data); });
+    g_signal_connect(action.get(), "activate", G_CALLBACK(on_menu_action), call);
+    return webkit_context_menu_item_new_from_gaction(G_ACTION(action.get()), entry.label.c_str(), nullptr);
+}
+
+bool BrowsingControls::can_step(int direction) const
+{
+    WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(window_.view());
+    WebKitBackForwardListItem* target = direction < 0 ? webkit_back_forward_list_get_back_item(list)
+                                                      : webkit_back_forward_list_get_forward_item(list);
+    if (!target) return false;
+    const char* target_uri = webkit_back_forward_list_item_get_uri(target);
+    const auto destination = parse_url(target_uri ? target_uri : "");
+    return destination && window_.may_step(*destination);
+}
+
 bool BrowsingControls::trim_context_menu(WebKitContextMenu* menu)
 {
     const auto& hook = window_.hooks().context_menu;
@@ -572,6 +641,10 @@ bool BrowsingControls::trim_context_menu(WebKitContextMenu* menu)
         }
         if (entry.offered >= items.size()) continue;
         WebKitContextMenuItem* original = items[entry.offered].get();
+        if (auto own = own_menu_item(entry)) {
+            webkit_context_menu_append(menu, own);
+            continue;
+        }
         if (entry.label == offered[entry.offered].label || webkit_context_menu_item_get_submenu(original)) {
             webkit_context_menu_append(menu, original);  // a spelling suggestion keeps its word
         } else {

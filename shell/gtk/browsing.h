@@ -42,6 +42,8 @@ public:
     bool act(BrowsingKey key);
     /// Steps back (-1) or forward (+1) in the history when the window's history hook allows it.
     bool step_in_history(int direction);
+    /// Whether a step back (-1) or forward (1) can go ahead now.
+    [[nodiscard]] bool can_step(int direction) const;
     void open_find_bar();
     void close_find_bar();
     void find(bool backwards);
@@ -55,6 +57,8 @@ public:
     bool trim_context_menu(WebKitContextMenu* menu);
 
 private:
+    /// The menu entry for back, forward, stop and reload, acting through the window; null for others.
+    [[nodiscard]] WebKitContextMenuItem* own_menu_item(const ContextMenuEntry& entry);
     void zoom(ZoomStep step);
     void build_find_bar();
     void print();

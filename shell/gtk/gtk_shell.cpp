@@ -14,7 +14,6 @@
 
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/downloads.h"
-#include "shell/gtk/proxy.h"
 #include "shell/gtk/network_timers.h"
 #include "shell/gtk/shell_state.h"
 #include "shell/gtk/web_context.h"
@@ -40,7 +39,7 @@ public:
     {
         return with_window([&](WindowRecord& window) {
             window.prepare_notifications(url.href());
-            window.load(url.href());
+            window.load(url);
         });
     }
     expected<void, ShellError> run_script(std::string_view script) override
@@ -364,11 +363,6 @@ public:
         return platform::autostart_enabled(*entry);
     }
 
-    [[nodiscard]] std::optional<std::vector<std::string>> proxies_for(const Url& url,
-                                                                     std::chrono::milliseconds time_limit) override
-    {
-        return resolve_proxies(url.href(), time_limit);
-    }
     void watch_network(std::function<void()> changed) override
     {
         (void)shell_.loop->run([&] { network_.watch(std::move(changed)); });

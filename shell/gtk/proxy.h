@@ -1,11 +1,7 @@
-// The desktop's proxy settings, read through GIO's proxy resolver: the same resolver the
-// web view's network process uses, so that other requests of the program take its routes.
+// The desktop's proxy settings are read through GIO's default proxy resolver, by the web
+// view's network process and, in this process, by the info request (libsoup asks it), both
+// on threads other than the main one.
 #pragma once
-
-#include <chrono>
-#include <optional>
-#include <string>
-#include <vector>
 
 namespace solvane::gtk {
 
@@ -17,10 +13,5 @@ namespace solvane::gtk {
 /// The toolkit makes the settings backend on Wayland while it starts (GDK reads the desktop's
 /// interface settings through GSettings), beside the early info request on its own thread.
 void prepare_proxy_lookups();
-
-/// The proxy URIs the default GProxyResolver names for `uri`, in order ("direct://" for
-/// none); absent when it fails or gives no answer within `time_limit`. Any thread.
-[[nodiscard]] std::optional<std::vector<std::string>> resolve_proxies(const std::string& uri,
-                                                                      std::chrono::milliseconds time_limit);
 
 }  // namespace solvane::gtk

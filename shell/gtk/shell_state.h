@@ -32,6 +32,9 @@ namespace solvane::gtk {
 
 class ShellState;
 
+/// The rules a window's navigation tracker asks, from its hooks.
+[[nodiscard]] NavigationRules navigation_rules_of(const WindowHooks& hooks, const BuiltInOrigin& built_in);
+
 /// A web view that a page asked for and that waits for the program's new-window
 /// hook: its navigation decisions are held until a window adopts it or it is dropped.
 struct PendingView {
@@ -63,6 +66,18 @@ public:
     [[nodiscard]] GtkWindow* window() const { return GTK_WINDOW(window_.get()); }
 
     void load(const std::string& uri);
+    /// The program loads an address (a built-in host name mapped to its page); `stands_for`:
+    /// the address the program's own page is shown for, after `failure`.
+    void load(const Url& url, std::optional<Url> stands_for = std::nullopt,
+              std::optional<LoadFailure> failure = std::nullopt);
+    /// F5, Ctrl+R: the page again, or the address the program's own page stands for.
+    void reload();
+    /// One step back (-1) or forward (1) under the window's rule; false when none is taken.
+    bool step_in_history(int direction) { return browsing_ && browsing_->step_in_history(direction); }
+    /// Whether back or forward from the page shown to `target` may go ahead.
+    [[nodiscard]] bool may_step(const Url& target) const;
+    /// Whether the window shows the program's own page for an address (after a failure).
+    [[nodiscard]] bool stands_in_for_address() const { return tracker_.reload_by_program(); }
     void show();
     void hide();
     void set_focus();
@@ -109,8 +124,8 @@ public:
     void on_loading_changed();
     void on_load_progress();
     void on_progress_timeout();
-    /// The connection of the current load failed its TLS check.
-    void on_tls_failed() { tls_failed_ = true; }
+    /// The connection of the current load failed its TLS check (load-failed follows).
+    void on_tls_failed() { tls_failure_reported_ = true; }
     void on_web_process_terminated(WebKitWebProcessTerminationReason reason);
     void on_permission_request(WebKitPermissionRequest* request);
     /// A permission query (the Permissions API); the answer to the page.
@@ -123,17 +138,19 @@ private:
     void attach_extras(GtkOverlay* overlay, const WindowSpec& spec);
     void detach_extras();
     void build_note_bar();
-    /// Loads `uri` in place of what the window could not show, once WebKit's signal is over.
-    void show_instead(const Url& url);
+    /// Loads `url` in place of what the window could not show, once WebKit's signal is over.
+    void show_instead(const Url& url, std::optional<Url> stands_for = std::nullopt,
+                      std::optional<LoadFailure> failure = std::nullopt);
     void present(bool focus);
     /// The first navigation ended without a page: a window that lives only for its page goes.
-    void first_navigation_showed_nothing();
-    void report_page_load(PageLoad event, const char* uri);
+    void discard_unseen();
     void decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action);
     void decide_response(WebKitPolicyDecision* decision);
-    [[nodiscard]] bool stays_in_window(const Url& url) const;
-    [[nodiscard]] bool frame_may_load(const Url& url) const;
-    bool window_navigation(const Url& url);
+    /// Asks the navigation hook where the tracker says so, reports page loads, discards an
+    /// unseen window: the verdict that stands.
+    Verdict settle(Verdict verdict);
+    void apply(WebKitPolicyDecision* decision, const Verdict& verdict);
+    bool window_navigation(const Url& url, Initiator by);
     [[nodiscard]] bool wants_download(WebKitResponsePolicyDecision* decision) const;
     /// Whether the document the window shows now may show desktop notifications.
     [[nodiscard]] bool shown_page_may_notify() const;
@@ -153,23 +170,11 @@ private:
     bool wants_visible_ = false;
     bool wants_focus_ = false;
     bool discard_without_page_ = false;
-    bool has_page_ = false;
     bool discarding_ = false;
-    bool load_failed_ = false;
-    // The window's own document answered in the current load.
-    bool window_responded_ = false;
-    // The current load committed without a response (history cache, about:blank).
-    bool committed_without_response_ = false;
-    // A failed load is followed by WebKit's error page, which is no page load of ours.
-    bool error_page_next_ = false;
-    bool in_error_page_ = false;
-    // The current load failed its TLS check, or its response was an empty gateway error.
-    bool tls_failed_ = false;
-    bool gateway_failed_ = false;
-    // The address the program itself asked the window to load, until its decision.
-    std::optional<std::string> program_load_uri_;
-    // The window-level address already passed by the navigation hook in this load.
-    std::optional<std::string> window_decided_uri_;
+    // Every navigation of this window, decided by one tracker.
+    NavigationTracker tracker_;
+    // WebKit reports a TLS failure just before the load's failure.
+    bool tls_failure_reported_ = false;
     // The address of the top-level document the window shows (its last commit). Until a
     // newer document commits, the old one is the one whose scripts run, whatever loads.
     std::optional<Url> committed_;

@@ -1,213 +1,262 @@
-// One HTTPS GET on libcurl (OpenSSL, the system's CA store).
+// One HTTPS GET on libsoup 3, the web engine's own HTTP library, with GLib's default TLS
+// database and proxy resolver: the window's pages go the same way and trust the same
+// certificates, so a company CA or proxy set up the desktop's way serves both or neither.
+//
+// A libsoup session belongs to the thread-default main context it was made in, and the
+// exchange has to be driven by iterating that context. So every call makes a context of its
+// own, pushes it as this thread's default for the call, and runs it until the answer is in
+// or the deadline has passed; a session of its own per call also means that no connection
+// outlives the call. Nothing here needs the toolkit: it runs on any thread, before GTK too.
 #include "shell/https.h"
-#include "shell/linux/curl_proxy.h"
 
-#include <curl/curl.h>
+#include <libsoup/soup.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <memory>
-#include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace solvane::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// We know at every step whether the final answer's headers have arrived: a transfer that
-// breaks off before has no answer at all, one that breaks off after has a broken body.
-struct Exchange {
-    long status = 0;             // of the response whose headers are being read
-    bool headers_done = false;   // a final (non-1xx) header block has ended
-    std::optional<std::string> location;  // of that response
-    std::string body;
-    std::size_t max_body = 0;
+template <class T>
+struct Unref {
+    void operator()(T* object) const { g_object_unref(object); }
+};
+template <class T>
+using Ref = std::unique_ptr<T, Unref<T>>;
+
+struct FreeError {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+using ErrorPtr = std::unique_ptr<GError, FreeError>;
+
+// How much of the body one read asks for.
+constexpr std::size_t READ_CHUNK = 16 * 1024;
+// After the deadline has cancelled the exchange, how long a step may take to wind down before
+// it is left behind (a proxy resolver that ignores the cancellation, for one).
+constexpr std::chrono::milliseconds WIND_DOWN{250};
+
+// This call's own main context, this thread's default while the call runs.
+class OwnContext {
+public:
+    OwnContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
+    ~OwnContext()
+    {
+        g_main_context_pop_thread_default(context_);
+        g_main_context_unref(context_);
+    }
+    OwnContext(const OwnContext&) = delete;
+    OwnContext& operator=(const OwnContext&) = delete;
+    [[nodiscard]] GMainContext* get() const { return context_; }
+
+private:
+    GMainContext* context_;
 };
 
-[[nodiscard]] bool is_success(long status) { return status >= 200 && status <= 299; }
-
-[[nodiscard]] std::string_view trim_http_space(std::string_view text)
-{
-    constexpr std::string_view space = " \t\r\n";
-    const auto first = text.find_first_not_of(space);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(space) - first + 1);
-}
-
-[[nodiscard]] bool iequals(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-// "HTTP/1.1 200 OK" or "HTTP/2 200": the three digits after the first space.
-[[nodiscard]] long parse_status_line(std::string_view line)
-{
-    const auto space = line.find(' ');
-    if (space == std::string_view::npos || line.size() < space + 4) return 0;
-    long code = 0;
-    for (char c : line.substr(space + 1, 3)) {
-        if (c < '0' || c > '9') return 0;
-        code = code * 10 + (c - '0');
-    }
-    return code;
-}
-
-// Returns `size` to go on; anything else makes curl stop the transfer.
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept
-{
-    try {
-        auto& exchange = *static_cast<Exchange*>(user);
-        const std::size_t length = size * count;
-        const std::string_view line(data, length);
-        if (line.starts_with("HTTP/")) {
-            exchange.status = parse_status_line(line);
-            exchange.headers_done = false;
-            exchange.location.reset();
-            return length;
-        }
-        if (exchange.headers_done) return length;  // trailers after a body
-        if (trim_http_space(line).empty()) {
-            if (exchange.status < 200) return length;  // an interim 1xx answer; the real one follows
-            exchange.headers_done = true;
-            // Only a successful answer's body is of use: stop here otherwise.
-            return is_success(exchange.status) ? length : 0;
-        }
-        const auto colon = line.find(':');
-        if (colon != std::string_view::npos && iequals(line.substr(0, colon), "location") && !exchange.location)
-            exchange.location = std::string(trim_http_space(line.substr(colon + 1)));
-        return length;
-    } catch (...) {
-        return 0;
-    }
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept
-{
-    try {
-        auto& exchange = *static_cast<Exchange*>(user);
-        const std::size_t length = size * count;
-        if (length > exchange.max_body - exchange.body.size()) return 0;  // stop at the limit
-        exchange.body.append(data, length);
-        return length;
-    } catch (...) {
-        return 0;
-    }
-}
-
-[[nodiscard]] bool curl_ready()
-{
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-    return ready;
-}
-
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+// One asynchronous step (sending, or one read) and its result. Held by the call and by the
+// pending callback, so a callback that still comes after the call has given up on it finds
+// its record and its buffer alive.
+struct Step {
+    bool done = false;
+    Ref<GAsyncResult> result;
+    std::vector<char> buffer;
 };
-using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
-[[nodiscard]] bool configure(CURL* handle, Exchange& exchange, const HttpsRequest& request, long time_left_ms)
+void on_step_done(GObject*, GAsyncResult* result, gpointer data)
 {
-    return curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-           curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https") == CURLE_OK &&
-           curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-           curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L) == CURLE_OK &&
-           curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str()) == CURLE_OK &&
-           curl_easy_setopt(handle, CURLOPT_USERAGENT, request.user_agent.c_str()) == CURLE_OK &&
-           curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, time_left_ms) == CURLE_OK &&
-           // A proxy's "200 Connection established" must not pass for the server's answer.
-           curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L) == CURLE_OK &&
-           curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header) == CURLE_OK &&
-           curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange) == CURLE_OK &&
-           curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body) == CURLE_OK &&
-           curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange) == CURLE_OK;
+    const std::unique_ptr<std::shared_ptr<Step>> step(static_cast<std::shared_ptr<Step>*>(data));
+    (*step)->result.reset(G_ASYNC_RESULT(g_object_ref(result)));
+    (*step)->done = true;
 }
 
-// Which way to the host: the request's proxy in libcurl's words ("" for none), or, without one,
-// libcurl's reading of the environment (http_proxy, https_proxy, all_proxy, no_proxy).
-[[nodiscard]] bool take_route(CURL* handle, const std::optional<std::string>& proxy)
-{
-    // The desktop's answer already applied its own exceptions: the environment's no_proxy must
-    // not undo it.
-    const char* route = proxy ? proxy->c_str() : nullptr;
-    const char* no_proxy = proxy ? "" : nullptr;
-    return curl_easy_setopt(handle, CURLOPT_PROXY, route) == CURLE_OK &&
-           curl_easy_setopt(handle, CURLOPT_NOPROXY, no_proxy) == CURLE_OK;
-}
+// The callback's own reference to the step, handed over as its user data.
+[[nodiscard]] gpointer hold(const std::shared_ptr<Step>& step) { return new std::shared_ptr<Step>(step); }
 
-// The way itself failed before anything was said to the host.
-[[nodiscard]] bool route_unreachable(CURLcode result)
-{
-    return result == CURLE_COULDNT_RESOLVE_PROXY || result == CURLE_COULDNT_RESOLVE_HOST ||
-           result == CURLE_COULDNT_CONNECT || result == CURLE_PROXY;
-}
-
-[[nodiscard]] std::string ascii_lower(std::string_view text)
-{
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+// The deadline of the whole exchange, as sources on the call's context: at the deadline the
+// exchange is cancelled; a little later the waiting stops, wound down or not.
+class Deadline {
+public:
+    Deadline(GMainContext* context, Clock::time_point deadline, GCancellable* cancellable)
+        : cancellable_(cancellable)
+    {
+        using std::chrono::milliseconds;
+        constexpr milliseconds::rep longest = G_MAXUINT - WIND_DOWN.count();
+        const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+        const auto ms = static_cast<guint>(std::clamp<milliseconds::rep>(left, 0, longest));
+        cancel_ = add(context, ms, on_cancel);
+        give_up_ = add(context, ms + static_cast<guint>(WIND_DOWN.count()), on_give_up);
     }
-    return lower;
-}
+    ~Deadline()
+    {
+        for (GSource* source : {cancel_, give_up_}) {
+            g_source_destroy(source);
+            g_source_unref(source);
+        }
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
 
-}  // namespace
+    /// Runs the context until the step is done; false when the waiting was given up.
+    [[nodiscard]] bool wait(GMainContext* context, const Step& step)
+    {
+        while (!step.done && !given_up_) g_main_context_iteration(context, TRUE);
+        return step.done;
+    }
 
-std::optional<std::string> curl_proxy(std::string_view proxy_uri)
+private:
+    GSource* add(GMainContext* context, guint ms, GSourceFunc callback)
+    {
+        GSource* source = g_timeout_source_new(ms);
+        g_source_set_callback(source, callback, this, nullptr);
+        g_source_attach(source, context);
+        return source;
+    }
+    static gboolean on_cancel(gpointer data)
+    {
+        g_cancellable_cancel(static_cast<Deadline*>(data)->cancellable_);
+        return G_SOURCE_REMOVE;
+    }
+    static gboolean on_give_up(gpointer data)
+    {
+        static_cast<Deadline*>(data)->given_up_ = true;
+        return G_SOURCE_REMOVE;
+    }
+
+    GCancellable* cancellable_;
+    GSource* cancel_ = nullptr;
+    GSource* give_up_ = nullptr;
+    bool given_up_ = false;
+};
+
+[[nodiscard]] bool is_success(guint status) { return status >= 200 && status <= 299; }
+
+// The first Location header, as sent: libsoup's own lookup leaves open which of several it gives.
+[[nodiscard]] std::optional<std::string> first_location(SoupMessage* message)
 {
-    // GIO's proxy kinds, and how libcurl says the same. GIO's SOCKS 5 hands the host name to
-    // the proxy, which is libcurl's socks5h; "socks" is GIO's "any SOCKS version", of which
-    // version 5 is what proxies speak today.
-    struct Kind {
-        std::string_view gio;
-        std::string_view curl;
-    };
-    static constexpr Kind kinds[] = {
-        {"http", "http"},      {"https", "https"},     {"socks", "socks5h"},
-        {"socks5", "socks5h"}, {"socks4a", "socks4a"}, {"socks4", "socks4"},
-    };
-    const auto separator = proxy_uri.find("://");
-    if (separator == std::string_view::npos) return std::nullopt;
-    const std::string scheme = ascii_lower(proxy_uri.substr(0, separator));
-    const std::string_view rest = proxy_uri.substr(separator + 3);
-    if (scheme == "direct") return std::string();
-    if (rest.empty() || rest.find_first_of(" \t\r\n") != std::string_view::npos) return std::nullopt;
-    for (const auto& kind : kinds) {
-        if (scheme == kind.gio) return std::string(kind.curl) + "://" + std::string(rest);
+    SoupMessageHeadersIter iter;
+    soup_message_headers_iter_init(&iter, soup_message_get_response_headers(message));
+    const char* name = nullptr;
+    const char* value = nullptr;
+    while (soup_message_headers_iter_next(&iter, &name, &value)) {
+        if (g_ascii_strcasecmp(name, "Location") == 0) return std::string(value);
     }
     return std::nullopt;
 }
 
+// Reads the body to its end; false when it breaks off, runs past the deadline or over the limit.
+[[nodiscard]] bool read_body(GMainContext* context, GInputStream* stream, GCancellable* cancellable,
+                             Deadline& deadline, std::size_t max_body, std::string& body)
+{
+    for (;;) {
+        // One byte beyond the limit tells a body of exactly the limit from a longer one.
+        const std::size_t wanted = std::min(READ_CHUNK, max_body - body.size() + 1);
+        auto step = std::make_shared<Step>();
+        step->buffer.resize(wanted);
+        g_input_stream_read_async(stream, step->buffer.data(), wanted, G_PRIORITY_DEFAULT, cancellable, on_step_done,
+                                  hold(step));
+        if (!deadline.wait(context, *step)) return false;
+        GError* raw = nullptr;
+        const gssize read = g_input_stream_read_finish(stream, step->result.get(), &raw);
+        const ErrorPtr error(raw);
+        if (read < 0) return false;
+        if (read == 0) return true;
+        if (static_cast<std::size_t>(read) > max_body - body.size()) return false;
+        body.append(step->buffer.data(), static_cast<std::size_t>(read));
+    }
+}
+
+// A proxy named with credentials in its address (GIO hands them over decoded) gets them with
+// the tunnel request at once, as Basic credentials, not only after it has asked for them.
+// Connected after libsoup's own handler, which clears the header when it has no credentials
+// of its own to send; credentials it does send (after a challenge) are left alone.
+void on_tunnel_starting(SoupMessage* tunnel, gpointer)
+{
+    GSocketAddress* address = soup_message_get_remote_address(tunnel);
+    if (!G_IS_PROXY_ADDRESS(address)) return;
+    const char* user = g_proxy_address_get_username(G_PROXY_ADDRESS(address));
+    const char* password = g_proxy_address_get_password(G_PROXY_ADDRESS(address));
+    SoupMessageHeaders* headers = soup_message_get_request_headers(tunnel);
+    if (!user || !*user || soup_message_headers_get_one(headers, "Proxy-Authorization")) return;
+    try {
+        const std::string credentials = std::string(user) + ":" + (password ? password : "");
+        const std::unique_ptr<gchar, decltype(&g_free)> token(
+            g_base64_encode(reinterpret_cast<const guchar*>(credentials.data()), credentials.size()), g_free);
+        soup_message_headers_replace(headers, "Proxy-Authorization", ("Basic " + std::string(token.get())).c_str());
+    } catch (...) {
+        // Out of memory: the tunnel request goes without them.
+    }
+}
+
+void on_request_queued(SoupSession*, SoupMessage* message, gpointer)
+{
+    if (g_strcmp0(soup_message_get_method(message), SOUP_METHOD_CONNECT) == 0)
+        g_signal_connect_after(message, "starting", G_CALLBACK(on_tunnel_starting), nullptr);
+}
+
+// The whole exchange, on a main context and a session of its own.
+[[nodiscard]] HttpsAnswer exchange(const HttpsRequest& request)
+{
+    if (!std::string_view(request.url).starts_with("https://") || Clock::now() >= request.deadline) return {};
+
+    // Taken before this call's context is pushed: GIO makes these once per process, and the
+    // desktop's proxy resolver watches its settings from the context current when it is made,
+    // which must be the program's main loop, not a context that ends with this call.
+    GProxyResolver* proxies = g_proxy_resolver_get_default();
+    const Ref<GTlsDatabase> trust(g_tls_backend_get_default_database(g_tls_backend_get_default()));
+    if (!trust) return {};
+
+    const OwnContext context;
+    const Ref<SoupSession> session(soup_session_new_with_options("user-agent", request.user_agent.c_str(),
+                                                                 "proxy-resolver", proxies, "tls-database",
+                                                                 trust.get(), nullptr));
+    // No Accept-Encoding: the request carries nothing but Host, User-Agent and Accept.
+    soup_session_remove_feature_by_type(session.get(), SOUP_TYPE_CONTENT_DECODER);
+    g_signal_connect(session.get(), "request-queued", G_CALLBACK(on_request_queued), nullptr);
+    const Ref<SoupMessage> message(soup_message_new(SOUP_METHOD_GET, request.url.c_str()));
+    if (!message) return {};
+    // The caller follows redirects itself, with its own URL parser and one deadline for all.
+    soup_message_set_flags(message.get(), SOUP_MESSAGE_NO_REDIRECT);
+    soup_message_headers_replace(soup_message_get_request_headers(message.get()), "Accept", "*/*");
+
+    const Ref<GCancellable> cancellable(g_cancellable_new());
+    Deadline deadline(context.get(), request.deadline, cancellable.get());
+    auto sent = std::make_shared<Step>();
+    soup_session_send_async(session.get(), message.get(), G_PRIORITY_DEFAULT, cancellable.get(), on_step_done,
+                            hold(sent));
+    if (!deadline.wait(context.get(), *sent)) return {};
+    GError* raw = nullptr;
+    const Ref<GInputStream> stream(soup_session_send_finish(session.get(), sent->result.get(), &raw));
+    const ErrorPtr error(raw);
+    // Only an answer that came over TLS from the host is the host's: a proxy that refuses the
+    // tunnel (407, 502) has a status too, but the host never said a word.
+    HttpsAnswer answer;
+    if (stream && soup_message_get_tls_peer_certificate(message.get())) {
+        answer.status = static_cast<int>(soup_message_get_status(message.get()));
+        answer.location = first_location(message.get());
+        if (is_success(soup_message_get_status(message.get()))) {
+            answer.body_complete =
+                read_body(context.get(), stream.get(), cancellable.get(), deadline, request.max_body, answer.body);
+        }
+    }
+    // Closing a body not read to its end would read the rest first: cancelled, it just ends.
+    g_cancellable_cancel(cancellable.get());
+    if (stream) g_input_stream_close(stream.get(), cancellable.get(), nullptr);
+    return answer;
+}
+
+}  // namespace
+
 HttpsAnswer https_get(const HttpsRequest& request)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline - Clock::now());
-    if (left.count() <= 0 || !curl_ready()) return {};
-    const EasyHandle handle(curl_easy_init());
-    if (!handle) return {};
-    Exchange exchange;
-    exchange.max_body = request.max_body;
-    if (!configure(handle.get(), exchange, request, static_cast<long>(left.count()))) return {};
-    std::optional<std::string> proxy;
-    if (request.proxy) {
-        proxy = curl_proxy(*request.proxy);
-        if (!proxy) return HttpsAnswer{.route_failed = true};
-    }
-    if (!take_route(handle.get(), proxy)) return {};
-
-    const CURLcode result = curl_easy_perform(handle.get());
-    if (!exchange.headers_done) return HttpsAnswer{.route_failed = route_unreachable(result)};
-    HttpsAnswer answer;
-    answer.status = static_cast<int>(exchange.status);
-    answer.location = std::move(exchange.location);
-    if (is_success(exchange.status)) {
-        answer.body = std::move(exchange.body);
-        answer.body_complete = result == CURLE_OK;
-    }
+    HttpsAnswer answer = exchange(request);
+    // The TLS handshake and the certificate checks leave megabytes freed but held in this
+    // thread's malloc arena, which no other thread's allocations reuse: give them back.
+    malloc_trim(0);
     return answer;
 }
 

@@ -91,15 +91,10 @@ HttpsAnswer https_get(const HttpsRequest& wanted)
     std::string host = url->hostname();
     if (host.starts_with('[')) host = host.substr(1, host.size() - 2);  // an IPv6 address, without brackets
 
-    // The system's proxy settings (Windows 8.1 and later); older systems know only the default one.
-    // WinHTTP finds them itself: a way named by the caller is only taken when it is "direct://".
-    DWORD access = WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY;
-    if (wanted.proxy) {
-        if (*wanted.proxy != "direct://") return HttpsAnswer{.route_failed = true};
-        access = WINHTTP_ACCESS_TYPE_NO_PROXY;
-    }
+    // The system's proxy settings (Windows 8.1 and later), which WinHTTP finds itself.
     const std::wstring agent = windows::widen(wanted.user_agent);
-    InternetHandle session(WinHttpOpen(agent.c_str(), access, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    InternetHandle session(WinHttpOpen(agent.c_str(), WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                                       WINHTTP_NO_PROXY_BYPASS, 0));
     if (!session) return {};
     if (!set_dword(session.get(), WINHTTP_OPTION_REDIRECT_POLICY, WINHTTP_OPTION_REDIRECT_POLICY_NEVER)) return {};
 

@@ -86,8 +86,8 @@ TEST_F(RecoveryTest, AnUnreachablePageIsOneEpisodeUntilItLoadsAgain)
     const auto page = fail("https://meinbetrieb.solvane.de/cockpit?token=geheim#x");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->href(),
-              "solvane-app://localhost/stoerung.html?art=nicht-erreichbar&adresse="
-              "https%3A%2F%2Fmeinbetrieb.solvane.de%2Fcockpit%3Ftoken%3Dgeheim%23x");
+              "solvane-app://localhost/stoerung.html?art=nicht-erreichbar")
+        << "the page takes nothing from its address: the window keeps what it stands for";
     EXPECT_EQ(log_.messages(), (Strings{"Navigation https://meinbetrieb.solvane.de/cockpit: Allow",
                                         "Fenster main: lädt https://meinbetrieb.solvane.de/cockpit",
                                         "Seite nicht erreichbar: https://meinbetrieb.solvane.de/cockpit"}));
@@ -119,7 +119,7 @@ TEST_F(RecoveryTest, AnEmptyGatewayAnswerIsTheCockpitsNotTheConnection)
     const auto gateway = fail("https://meinbetrieb.solvane.de/cockpit", LoadFailure::Gateway);
     ASSERT_TRUE(gateway);
     EXPECT_EQ(gateway->href(),
-              "solvane-app://localhost/stoerung.html?art=keine-antwort&adresse=https%3A%2F%2Fmeinbetrieb.solvane.de%2Fcockpit");
+              "solvane-app://localhost/stoerung.html?art=keine-antwort");
     EXPECT_EQ(log_.messages().back(), "Seite nicht erreichbar: https://meinbetrieb.solvane.de/cockpit");
     EXPECT_FALSE(shell_.timers.empty()) << "tried again by itself, as any page that did not come";
 }
@@ -182,8 +182,7 @@ TEST_F(RecoveryTest, AnEndedDisplayReloadsByItselfOncePerMinute)
     now_ += std::chrono::seconds(30);
     const auto second = spec_.hooks.display_ended("main", cockpit);
     ASSERT_TRUE(second);
-    EXPECT_EQ(second->href(), "solvane-app://localhost/stoerung.html?art=unterbrochen&adresse="
-                              "https%3A%2F%2Fmeinbetrieb.solvane.de%2Fcockpit%3Ftoken%3Dgeheim");
+    EXPECT_EQ(second->href(), "solvane-app://localhost/stoerung.html?art=unterbrochen");
     EXPECT_EQ(spec_.hooks.display_ended("ansicht-1", cockpit), cockpit) << "each window counts for itself";
     now_ += std::chrono::seconds(61);
     EXPECT_EQ(spec_.hooks.display_ended("main", cockpit), cockpit);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_shell.h"
 #include "log_capture.h"
 #include "temp_dir.h"
@@ -233,6 +235,40 @@ TEST_F(WindowTest, SignInPageStartsTheBrowserSignIn)
     ASSERT_TRUE(state_.sign_in.pending);
     EXPECT_EQ(state_.sign_in.pending->origin, "https://meinbetrieb.solvane.de");
     EXPECT_EQ(log_.text().find(state_.sign_in.pending->verifier), std::string::npos);
+}
+
+TEST_F(WindowTest, PagesWithoutAGestureHandOverAtAPace)
+{
+    open_cockpit();
+    SignInClock::time_point now{std::chrono::hours(1)};
+    app_.now = [&now] { return now; };
+    // The cockpit's script sends an expired session to the sign-in: it starts.
+    EXPECT_FALSE(on_navigation(app_, url("https://meinbetrieb.solvane.de/auth/login"), "main", Initiator::Page));
+    ASSERT_EQ(shell_.opened.size(), 1u);
+    // A page's script cannot replace the sign-in that waits, even after the calm time.
+    now += std::chrono::seconds(30);
+    EXPECT_FALSE(on_navigation(app_, url("https://meinbetrieb.solvane.de/auth/login"), "main", Initiator::Page));
+    EXPECT_EQ(shell_.opened.size(), 1u);
+    // Another site by script: once, then refused (and logged once) until the calm time is over.
+    EXPECT_FALSE(on_navigation(app_, url("https://fremd.example/a"), "main", Initiator::Page));
+    EXPECT_FALSE(on_navigation(app_, url("https://fremd.example/b?x=1"), "main", Initiator::Page));
+    EXPECT_FALSE(on_navigation(app_, url("mailto:a@b.example"), "main", Initiator::Page));
+    EXPECT_EQ(shell_.opened.size(), 2u);
+    EXPECT_FALSE(on_navigation(app_, url("https://fremd.example/c"), "ansicht-1", Initiator::Page))
+        << "each window counts for itself";
+    EXPECT_EQ(shell_.opened.size(), 3u);
+    // The user's click is never held back, and replaces a waiting sign-in.
+    EXPECT_FALSE(on_navigation(app_, url("https://fremd.example/d"), "main", Initiator::User));
+    EXPECT_FALSE(on_navigation(app_, url("https://meinbetrieb.solvane.de/auth/login"), "main", Initiator::User));
+    EXPECT_EQ(shell_.opened.size(), 5u);
+    now += UNASKED_HAND_OVER_CALM;
+    EXPECT_FALSE(on_navigation(app_, url("https://fremd.example/e"), "main", Initiator::Page));
+    EXPECT_EQ(shell_.opened.size(), 6u);
+    const auto messages = log_.messages();
+    EXPECT_EQ(std::ranges::count(messages, std::string("Weitergabe ohne Klick abgewiesen: https://fremd.example/b")), 1);
+    EXPECT_EQ(std::ranges::count_if(messages, [](const std::string& m) { return m.starts_with("Weitergabe"); }), 1);
+    // Pages in the window itself are never held back.
+    EXPECT_TRUE(on_navigation(app_, url("https://meinbetrieb.solvane.de/kunden"), "main", Initiator::Page));
 }
 
 TEST_F(WindowTest, NewWindowsOnlyForCockpitPages)

@@ -177,6 +177,16 @@ def history_keys(binary):
         shot = screenshot("history-3-not-further")
         check(count_colour(shot, COCKPIT_PAGE, region=(x, y, width, height)) > width * height // 2,
               "the cockpit is still shown")
+        # The context menu's "Zurück" (its first entry) follows the same rule: nothing happens.
+        before = len(log_messages())
+        xdotool("mousemove", "--window", window, "1000", "300", "click", "3")
+        time.sleep(1.5)
+        screenshot("history-3-context-menu")
+        xdotool("mousemove_relative", "30", "14", "click", "1")
+        time.sleep(3)
+        key("Escape")
+        later = log_messages()[before:]
+        check(not later, f"the context menu's back does not go into the setup page: {later}")
 
         go(lambda: key("alt+Right"), "/cockpit/berichte", "history-4-forward")
         go(lambda: xdotool("mousemove", "--window", window, "640", "600", "click", "8"), "/cockpit",

@@ -657,6 +657,19 @@ def tray_menu(binary):
         check(settings_text() == '{\n  "cockpit": null\n}', f"settings {settings_text()}")
         # The page asks for its step while it is still loading: its "geladen" line may come after.
         wait_log(r"Fenster main: geladen solvane-app://localhost/index\.html", after=before)
+        # The page's context menu: its "Zurück" (the first entry) leads nowhere from the setup
+        # page, least of all the old cockpit into the browser.
+        opened = len(browser_log())
+        focus(window)
+        settle()
+        back_from_setup = len(log_messages())
+        xdotool("mousemove", "--window", window, "60", "60", "click", "3")
+        time.sleep(1.5)
+        xdotool("mousemove_relative", "30", "14", "click", "1")
+        time.sleep(2)
+        key("Escape")
+        check(len(browser_log()) == opened, f"nothing goes to the browser: {browser_log()[opened:]}")
+        check(log_messages()[back_from_setup:] == [], f"no step back: {log_messages()[back_from_setup:]}")
         # A cockpit link in the extra window is now judged against the empty list.
         focus(extra[0])
         key("Tab", "Return")
@@ -807,10 +820,10 @@ def browser_log_path():
 
 
 def back_from_cockpit(binary):
-    """The cockpit's own back button (history.back()). Reached through the setup page (a first
-    start), it takes the window back to that page, restored from WebKit's back-forward cache: it
-    starts over and opens the cockpit again instead of spinning for ever. A stored cockpit opened
-    at start leaves no setup page behind it: the window stays on the cockpit."""
+    """The cockpit's own back button (history.back()) follows the window's one rule for back and
+    forward: reached through the setup page (a first start), it never goes back onto that page
+    (not even restored from WebKit's back-forward cache); a stored cockpit opened at start leaves
+    no setup page behind it either. The window stays on the cockpit."""
     def shows_cockpit(window, name):
         settle()
         x, y, width, height = geometry(window)
@@ -829,10 +842,10 @@ def back_from_cockpit(binary):
         settle()
         before = len(log_messages())
         click(window, *BUTTON["history_back"])
-        back = wait_log("Navigation solvane-app://localhost/index.html: Allow", after=before)
-        opening = wait_log(r"Cockpit https://meinbetrieb\.solvane\.de/ wird geöffnet", after=back)
-        wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit", after=opening)
-        shows_cockpit(window, "back-to-cockpit")
+        time.sleep(2)  # nothing is to happen: give it the time it would take
+        check(not any("index.html" in m for m in log_messages()[before:]),
+              f"no way back to the setup page: {log_messages()[before:]}")
+        shows_cockpit(window, "back-stays-after-setup")
     finally:
         program.stop()
 
@@ -850,6 +863,100 @@ def back_from_cockpit(binary):
             time.sleep(2)  # nothing is to happen: give it the time it would take
             check(not any("index.html" in m for m in log_messages()[before:]), "no way back to the setup page")
         shows_cockpit(window, "back-stays-on-cockpit")
+    finally:
+        program.stop()
+
+
+def open_cockpit_of(binary, label, start_path):
+    """Starts the program with the cockpit of `label` stored; waits until `start_path` is shown."""
+    subprocess.run([str(HERE / "install-recorder.sh")], check=True)
+    SETTINGS.parent.mkdir(parents=True, exist_ok=True)
+    SETTINGS.write_text('{\n  "cockpit": "https://%s.solvane.de/"\n}' % label, encoding="utf-8")
+    before = len(log_messages())
+    program = Program(binary)
+    window = program.window()
+    wait_log("Fenster main: geladen https://%s.solvane.de%s" % (label, re.escape(start_path)), after=before)
+    settle()
+    focus(window)
+    return program, window
+
+
+# On /cockpit/wege of the test cockpit: links the user clicks, each to an address the window
+# never loads itself.
+WAYS = {"foreign": (200, 195), "sign_in": (580, 195), "plain_http": (200, 285), "form": (580, 285),
+        "built_in_dotted": (200, 375), "by_script": (580, 375)}
+
+
+def steering(binary):
+    """No page, frame or redirect steers the window. Frames of another site (one sandboxed) try,
+    without any click, the built-in pages' host in two spellings, the built-in scheme, mail,
+    telephone, plain http, top.location to the sign-in and a form to the top window, five times;
+    the cockpit's own script tries the built-in scheme, and a frame of its own site sends the
+    top window to the sign-in five times. Nothing opens but at most one sign-in, nothing is sent,
+    the window stays. Then the user's clicks on addresses the window never loads itself: each
+    goes to the browser before the window sends anything; a sign-in whose answer would redirect
+    to the identity service, and the same sent by the page's script, never show that service."""
+    program, window = open_cockpit_of(binary, "rahmen", "/cockpit/rahmen")
+    try:
+        start = len(log_messages())
+        wait_request(lambda r: r.get("host") == "karten.solvane.de" and r.get("path") == "/angriff-fertig"
+                     and len([q for q in requests() if q.get("path") == "/angriff-fertig"]) >= 2,
+                     "both frames' five rounds", timeout=30)
+        settle()
+        time.sleep(1)  # what the last round set off has arrived
+        lines = log_messages()[start:]
+        opened = browser_log()
+        signs_in = [b for b in opened if "/auth/desktop/start?challenge=" in b]
+        check(len(signs_in) <= 1 and len(opened) == len(signs_in),
+              f"nothing opens but at most one sign-in: {opened}")
+        check(sum(1 for m in lines if m.startswith("Anmeldung im Browser")) <= 1, f"one sign-in at most: {lines}")
+        check(not any("solvane-app://localhost/stoerung" in m or "solvane-app://localhost/index" in m for m in lines),
+              f"no built-in page: {lines}")
+        check(not any("Seite nicht erreichbar" in m or "Keine sichere Verbindung" in m for m in lines),
+              f"no trouble page: {lines}")
+        loads = [m for m in lines if m.startswith("Fenster main: lädt")]
+        check(loads == [], f"the window stays on its page: {loads}")
+        sent = requests()
+        check(not any(r.get("method") == "POST" for r in sent), "no form body was sent")
+        check(not any(r.get("scheme") == "http" for r in sent), "no plain http request")
+        check(not any("localhost" in (r.get("host") or "") for r in sent), "no request to the built-in host")
+    finally:
+        program.stop()
+
+    program, window = open_cockpit_of(binary, "wege", "/cockpit/wege")
+    try:
+        before_requests = len(requests())
+        for name, expected in (("foreign", "https://karten.solvane.de/ziel?token=geheim"),
+                               ("plain_http", "http://meinbetrieb.solvane.de/klar"),
+                               ("form", "https://karten.solvane.de/formular"),
+                               ("sign_in", "https://wege.solvane.de/umleitung/auth/desktop/start?challenge=")):
+            click(window, *WAYS[name])
+            wait_for(f"the browser for {name}", lambda: any(b.startswith(expected) for b in browser_log()))
+        sent = requests()[before_requests:]
+        check(not any((r.get("path") or "").startswith("/umleitung/auth/login") for r in sent),
+              f"no request to the sign-in page: {sent}")
+        # The page's script sends the window to the same sign-in: no redirect is followed to the
+        # identity service (a sign-in waits already: this one replaces nothing).
+        before = len(log_messages())
+        click(window, *WAYS["by_script"])
+        wait_log("Fenster main: geladen https://wege.solvane.de/cockpit/wege-skript", after=before)
+        wait_log("Navigation https://wege.solvane.de/umleitung/auth/login: SignIn", after=before)
+        settle()
+        time.sleep(1)
+        check(not any(r.get("host") == "login.solvane.de" for r in requests()), "the identity service is never asked")
+        check(not any("login.solvane.de" in m for m in log_messages()), "nor shown")
+        before = len(log_messages())
+        key("alt+Left")
+        wait_log("Fenster main: geladen https://wege.solvane.de/cockpit/wege", after=before)
+        settle()
+        before = len(log_messages())
+        click(window, *WAYS["built_in_dotted"])
+        wait_log("Fenster main: geladen solvane-app://localhost/index.html", after=before)
+        sent = requests()[before_requests:]
+        check(not any(r.get("host") == "karten.solvane.de" for r in sent), f"no request to the other site: {sent}")
+        check(not any(r.get("scheme") == "http" for r in sent), f"no plain http request: {sent}")
+        check(not any(r.get("method") == "POST" for r in sent), f"no form body: {sent}")
+        check(not any("solvane.localhost" in m for m in log_messages()), "the dotted host name is never loaded")
     finally:
         program.stop()
 
@@ -999,6 +1106,7 @@ SCENARIOS = {
     "double_click_confirm": double_click_confirm,
     "no_blank_windows": no_blank_windows,
     "signs_of_life": signs_of_life,
+    "steering": steering,
     "tray_quiet_start": tray_quiet_start,
     "tray_menu": tray_menu,
     "tray_late_watcher": tray_late_watcher,

@@ -127,30 +127,58 @@ def empty_gateway_error(binary):
 
 
 def insecure_cockpit(binary):
-    """The cockpit turns up with a certificate nobody trusts: the window says so and shows nothing of it."""
+    """The cockpit turns up with a certificate nobody trusts (a guest network that wants a sign-in
+    of its own does that): the window says so, shows nothing of it, logs it once, tries nothing by
+    itself, and offers "Erneut versuchen". Once the connection is sound again, F5 on that page
+    tries the address it stands for; and so does the tray's "Neu laden" after a second episode
+    (run under a private session bus with the test as the desktop's StatusNotifierWatcher)."""
+    from program_e2e import Item, Watcher
+    watcher = Watcher()
     store_cockpit()
     cockpit = Cockpit()
     program = Program(binary, env=QUICK_RETRIES)
     try:
         window = program.window()
+        item = Item(watcher.registered())
         wait_log(LOADED)
         settle()
-        cockpit.stop()
-        cockpit.start(untrusted=True)
-        focus(window)
-        click(window, *BUTTON["inside"])
-        # (The first try may still meet the old server's closed connection, and then says
-        # "not reachable" and tries again; the new server's certificate then ends it.)
-        wait_for("the page that says so, without a button",
-                 lambda: (lambda shot: count_colour(shot, ERROR_RED) > 200 and count_colour(shot, BRAND) < LOGO_ONLY)(
-                     screenshot("keine-sichere-verbindung")))
-        shown = len(log_messages())
-        time.sleep(4)  # more than two retry intervals
-        check(log_messages()[shown:] == [], f"nothing tried again: {log_messages()[shown:]}")
-        check(count_colour(screenshot("keine-sichere-verbindung"), COCKPIT_PAGE) < 100000, "nothing of the cockpit")
-        check(LOADED + "/berichte" not in log_messages(), "the page was never shown")
+        for episode, recover in ((1, "F5"), (2, "tray")):
+            cockpit.stop()
+            cockpit.start(untrusted=True)
+            focus(window)
+            before = len(log_messages())
+            if episode == 1:
+                click(window, *BUTTON["inside"])  # /cockpit/berichte
+            else:
+                key("F5")  # the same page again
+            # (The first try may still meet the old server's closed connection, and then says
+            # "not reachable" and tries again; the new server's certificate then ends it.)
+            wait_log("Keine sichere Verbindung: https://meinbetrieb.solvane.de/cockpit/berichte", after=before)
+            wait_for("the page that says so, with its button",
+                     lambda: (lambda shot: count_colour(shot, ERROR_RED) > 200 and count_colour(shot, BRAND) > LOGO_ONLY)(
+                         screenshot(f"keine-sichere-verbindung-{episode}")))
+            shown = len(log_messages())
+            time.sleep(4)  # more than two retry intervals
+            check(log_messages()[shown:] == [], f"nothing tried again by itself: {log_messages()[shown:]}")
+            check(count_colour(screenshot("keine-sichere-verbindung"), COCKPIT_PAGE) < 100000, "nothing of the cockpit")
+            check(not any(m == LOADED + "/berichte" for m in log_messages()[before:]), "the page was never shown")
+            check(log_messages()[before:].count("Keine sichere Verbindung: https://meinbetrieb.solvane.de/cockpit/berichte")
+                  == 1, "one line for the episode")
+
+            cockpit.stop()
+            cockpit.start()
+            again = len(log_messages())
+            if recover == "F5":
+                focus(window)
+                key("F5")
+            else:
+                item.choose("Neu laden")
+            wait_log(LOADED + "/berichte", after=again, timeout=30)
+            settle()
+            check(count_colour(screenshot(f"wieder-sicher-{episode}"), COCKPIT_PAGE) > 100000, "the cockpit again")
     finally:
         program.stop()
+        watcher.stop()
 
 
 def offline_start_recovers(binary):

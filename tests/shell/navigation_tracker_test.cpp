@@ -48,7 +48,7 @@ NavigationTracker showing_cockpit(bool discard = false)
     (void)tracker.program_load(url(COCKPIT));
     EXPECT_EQ(tracker.navigation(start(COCKPIT, Initiator::Program)).step, Step::Ask);
     EXPECT_EQ(tracker.answered(true).step, Step::Go);
-    tracker.load_started(url(COCKPIT));
+    EXPECT_EQ(tracker.load_started(url(COCKPIT)).step, Step::Go);
     EXPECT_EQ(tracker.response(url(COCKPIT), FrameScope::Window).step, Step::Go);
     EXPECT_EQ(tracker.committed(url(COCKPIT)).step, Step::Go);
     EXPECT_EQ(tracker.finished(true).report, PageLoad::Finished);
@@ -77,7 +77,9 @@ constexpr First firsts[] = {
     {"https://mein.solvane.de/auth/login", Initiator::User, NavigationKind::Link, FrameScope::Unknown,
      Step::HandOver, "the sign-in link: the browser sign-in, and no request from the window"},
     {"https://mein.solvane.de/auth/login", Initiator::Page, NavigationKind::Other, FrameScope::Unknown,
-     Step::HandOver, "the cockpit's script sends an expired session to the sign-in: still no request"},
+     Step::Go, "the cockpit's script, or a frame showing the cockpit's sign-in: settled when the window's load starts"},
+    {"https://mein.solvane.de/auth/login", Initiator::Page, NavigationKind::Other, FrameScope::Window,
+     Step::HandOver, "known to be the window: the sign-in, before any request"},
     {"http://fremd.example/", Initiator::User, NavigationKind::Link, FrameScope::Unknown, Step::HandOver,
      "plain http by a click: the browser, before any request"},
     {"http://fremd.example/", Initiator::Page, NavigationKind::Other, FrameScope::Unknown, Step::Refuse,
@@ -156,7 +158,7 @@ TEST(NavigationTracker, RedirectOfTheWindowsLoadIsRefusedAndHandedOverAtItsEnd)
     // A click within the cockpit, answered by a redirect to the sign-in, then to the identity service.
     EXPECT_EQ(tracker.navigation(start("https://mein.solvane.de/anmelden", Initiator::User, NavigationKind::Link)).step,
               Step::Go);
-    tracker.load_started(url("https://mein.solvane.de/anmelden"));
+    EXPECT_EQ(tracker.load_started(url("https://mein.solvane.de/anmelden")).step, Step::Go);
     EXPECT_EQ(tracker.navigation(start("https://id.example/authorize", Initiator::User, NavigationKind::Link,
                                        FrameScope::Unknown, true))
                   .step,
@@ -197,20 +199,46 @@ TEST(NavigationTracker, RedirectsOfFramesAfterTheWindowCommitted)
         << "nor reaches the built-in host";
 }
 
-TEST(NavigationTracker, TentativeForeignLoadIsSettledAtTheWindowsResponse)
+TEST(NavigationTracker, UnaskedLoadIsStoppedWhenItTurnsOutToBeTheWindows)
+{
+    for (const std::string_view to : {"https://fremd.example/", "https://mein.solvane.de/auth/login"}) {
+        SCOPED_TRACE(to);
+        auto tracker = showing_cockpit();
+        EXPECT_EQ(tracker.navigation(start(to, Initiator::Page)).step, Step::Go);
+        // It was the window: stopped at its start, before any redirect or response; the hook
+        // hears of it as the page's script's. (WebKitGTK names the page still shown there.)
+        const auto at_start = tracker.load_started(url(COCKPIT));
+        ASSERT_EQ(at_start.step, Step::HandOver);
+        EXPECT_EQ(at_start.initiator, Initiator::Page);
+        const auto settled = tracker.answered(false);
+        EXPECT_EQ(settled.step, Step::Refuse);
+        EXPECT_FALSE(settled.report);
+        EXPECT_EQ(tracker.navigation(start("https://id.example/authorize", Initiator::Page, NavigationKind::Other,
+                                           FrameScope::Unknown, true))
+                      .step,
+                  Step::Refuse)
+            << "a redirect that still comes is not followed";
+        EXPECT_EQ(tracker.failed(url(to), FailureKind::Cancelled).step, Step::Refuse) << "heard once";
+        EXPECT_EQ(tracker.shown()->href(), COCKPIT) << "the window stays on its page";
+    }
+}
+
+TEST(NavigationTracker, TheWindowsLoadIsTheOneLetGoForItsAddressOrTheLast)
 {
     auto tracker = showing_cockpit();
-    EXPECT_EQ(tracker.navigation(start("https://fremd.example/", Initiator::Page)).step, Step::Go);
-    // It was the window: the hook hears of it at the response, as the page's script.
-    tracker.load_started(url("https://fremd.example/"));
-    const auto at_response = tracker.response(url("https://fremd.example/"), FrameScope::Window);
-    ASSERT_EQ(at_response.step, Step::Ask);
-    EXPECT_EQ(at_response.initiator, Initiator::Page);
-    const auto settled = tracker.answered(false);
-    EXPECT_EQ(settled.step, Step::Refuse);
-    EXPECT_FALSE(settled.report);
-    EXPECT_EQ(tracker.failed(url("https://fremd.example/"), FailureKind::Cancelled).step, Step::Refuse);
-    EXPECT_EQ(tracker.shown()->href(), COCKPIT) << "the window stays on its page";
+    EXPECT_EQ(tracker.navigation(start("https://fremd.example/frame", Initiator::Page)).step, Step::Go);
+    EXPECT_EQ(tracker.navigation(start("https://mein.solvane.de/b", Initiator::User, NavigationKind::Link)).step,
+              Step::Go);
+    EXPECT_EQ(tracker.load_started(url("https://mein.solvane.de/b")).step, Step::Go) << "named: that one";
+    EXPECT_EQ(tracker.response(url("https://mein.solvane.de/b"), FrameScope::Window).initiator, Initiator::User);
+}
+
+TEST(NavigationTracker, FramesShowTheCockpitsSignInPageWithoutASignIn)
+{
+    auto tracker = showing_cockpit();
+    EXPECT_EQ(tracker.navigation(start("https://mein.solvane.de/auth/login", Initiator::Page)).step, Step::Go);
+    // No start of the window's load: it is a frame's, and its response is a frame's.
+    EXPECT_EQ(tracker.response(url("https://mein.solvane.de/auth/login"), FrameScope::Frame).step, Step::Go);
 }
 
 TEST(NavigationTracker, FrameResponsesAreSilent)
@@ -225,7 +253,7 @@ TEST(NavigationTracker, PageLoadReportsOfAnAllowedLoad)
     auto tracker = showing_cockpit();
     EXPECT_EQ(tracker.navigation(start("https://mein.solvane.de/b", Initiator::User, NavigationKind::Link)).step,
               Step::Go);
-    tracker.load_started(url("https://mein.solvane.de/b"));
+    EXPECT_EQ(tracker.load_started(url("https://mein.solvane.de/b")).step, Step::Go);
     ASSERT_EQ(tracker.response(url("https://mein.solvane.de/b"), FrameScope::Window).step, Step::Ask);
     const auto allowed = tracker.answered(true);
     EXPECT_EQ(allowed.step, Step::Go);
@@ -238,7 +266,7 @@ TEST(NavigationTracker, HistoryRestoreWithoutResponseIsAskedAtItsCommit)
 {
     auto tracker = showing_cockpit();
     ASSERT_EQ(tracker.navigation(start(COCKPIT, Initiator::User, NavigationKind::History)).step, Step::Go);
-    tracker.load_started(url(COCKPIT));
+    EXPECT_EQ(tracker.load_started(url(COCKPIT)).step, Step::Go);
     ASSERT_EQ(tracker.committed(url(COCKPIT)).step, Step::Ask);
     const auto verdict = tracker.answered(true);
     EXPECT_EQ(verdict.step, Step::Go);
@@ -251,7 +279,7 @@ TEST(NavigationTracker, HistoryRestoreWithoutResponseIsAskedAtItsCommit)
 TEST(NavigationTracker, NoPageCommitsTheProgramsScheme)
 {
     auto tracker = showing_cockpit();
-    tracker.load_started(url("solvane-app://localhost/stoerung.html?art=unsicher"));
+    EXPECT_EQ(tracker.load_started(url("solvane-app://localhost/stoerung.html?art=unsicher")).step, Step::Refuse);
     EXPECT_EQ(tracker.committed(url("solvane-app://localhost/stoerung.html?art=unsicher")).step, Step::Refuse);
     EXPECT_EQ(tracker.shown()->href(), COCKPIT);
 }
@@ -261,7 +289,7 @@ TEST(NavigationTracker, FailureShowsTheProgramsPageWhichStandsForItsAddress)
     auto tracker = showing_cockpit();
     const Url page = url("https://mein.solvane.de/liste");
     ASSERT_EQ(tracker.navigation(start(page.href(), Initiator::User, NavigationKind::Link)).step, Step::Go);
-    tracker.load_started(page);
+    EXPECT_EQ(tracker.load_started(page).step, Step::Go);
     // Failed before any response: the navigation is settled at its failure.
     ASSERT_EQ(tracker.failed(page, FailureKind::Insecure).step, Step::Ask);
     const auto failure = tracker.answered(true);
@@ -275,7 +303,7 @@ TEST(NavigationTracker, FailureShowsTheProgramsPageWhichStandsForItsAddress)
     ASSERT_EQ(tracker.program_load(own, page, LoadFailure::Insecure).step, Step::Go);
     ASSERT_EQ(tracker.navigation(start(own.href(), Initiator::Page)).step, Step::Ask);
     ASSERT_EQ(tracker.answered(true).step, Step::Go);
-    tracker.load_started(own);
+    EXPECT_EQ(tracker.load_started(own).step, Step::Go);
     EXPECT_EQ(tracker.response(own, FrameScope::Window).step, Step::Go);
     EXPECT_EQ(tracker.committed(own).step, Step::Go);
     (void)tracker.finished(true);
@@ -299,13 +327,13 @@ TEST(NavigationTracker, EmptyGatewayErrorIsAFailureOfTheWindow)
     (void)tracker.program_load(url(COCKPIT));
     ASSERT_EQ(tracker.navigation(start(COCKPIT, Initiator::Page)).step, Step::Ask);
     (void)tracker.answered(true);
-    tracker.load_started(url(COCKPIT));
+    EXPECT_EQ(tracker.load_started(url(COCKPIT)).step, Step::Go);
     const auto response = tracker.response(url(COCKPIT), FrameScope::Window, true);
     EXPECT_EQ(response.step, Step::Refuse);
     EXPECT_EQ(response.report, PageLoad::Started);
     const auto failure = tracker.failed(url(COCKPIT), FailureKind::Cancelled);
     EXPECT_EQ(failure.step, Step::Failure);
-    EXPECT_EQ(failure.failure, LoadFailure::Unreachable);
+    EXPECT_EQ(failure.failure, LoadFailure::Gateway);
 }
 
 TEST(NavigationTracker, ExtraWindowWithoutPageIsDiscardedOnce)

@@ -12,12 +12,14 @@ const html = readFileSync(new URL("stoerung.html", uiDir), "utf8");
 const script = readFileSync(new URL("stoerung.js", uiDir), "utf8");
 const ADDRESS = "https://meinbetrieb.solvane.de/cockpit";
 
-// The page for one kind of trouble; `replaced` records where it sends the window.
+// The page for one kind of trouble; `replaced` records each reload it asks of the window, which
+// answers it with the address the page stands for. An address in the page's own URL is never used.
 function openPage(kind) {
     const document = parseDocument(html);
     const replaced = [];
-    const search = "?" + new URLSearchParams({ art: kind, adresse: ADDRESS }).toString();
-    const window = { location: { search, replace: (address) => replaced.push(address) } };
+    const search = "?" + new URLSearchParams({ art: kind, adresse: "https://elsewhere.example/" }).toString();
+    const window = { location: { search, reload: () => replaced.push(ADDRESS),
+                                 replace: (address) => replaced.push("replaced: " + address) } };
     const context = vm.createContext({ document, window, URL, URLSearchParams, CustomEvent, console,
                                        ...document.clock.globals() });
     vm.runInContext(script, context, { filename: "stoerung.js" });
