@@ -1,16 +1,5 @@
 // A program window on Win32: a top-level window with one web view controller, its hooks
-// wired to the web view's events.
-//
-// The runtime's order of events for one load of the window's own document (main frame):
-// NavigationStarting (before the request; again for every redirect hop, with IsRedirected),
-// SourceChanged, ContentLoading (the response is being shown; not for an error page),
-// DOMContentLoaded, NavigationCompleted (IsSuccess, WebErrorStatus). A frame inside the page
-// raises FrameNavigationStarting instead, and nothing of it reaches the window's hooks but
-// the frame rule. So, unlike engines that ask one question for the window and its frames,
-// every main-frame step is the window's and is decided at once: the navigation hook judges
-// each hop before its request is sent; "loading" is reported when content arrives and
-// "loaded" when it completed without error; a failure before any content goes to the
-// window's failure hook.
+// wired to the web view's events. Its navigations are in navigation.cpp.
 #include "shell/windows/web_window.h"
 
 #include <shlwapi.h>
@@ -175,44 +164,6 @@ ContextAction context_action(std::string_view name, COREWEBVIEW2_CONTEXT_MENU_IT
     return ContextAction::Other;
 }
 
-enum class Failure { None, Unreachable, Gateway, Insecure, Cancelled };
-
-// The site's gateway answered for it, with an error status and nothing to show (the runtime then
-// shows its own error page, so no content of the site's arrived): the site behind it is away.
-bool gateway_answer(ICoreWebView2NavigationCompletedEventArgs* args)
-{
-    ComPtr<ICoreWebView2NavigationCompletedEventArgs> held(args);
-    ComPtr<ICoreWebView2NavigationCompletedEventArgs2> with_status;
-    int status = 0;
-    if (FAILED(held.As(&with_status)) || FAILED(with_status->get_HttpStatusCode(&status))) return false;
-    return status == 502 || status == 503 || status == 504;
-}
-
-Failure failure_of(COREWEBVIEW2_WEB_ERROR_STATUS status)
-{
-    switch (status) {
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
-        return Failure::Insecure;
-    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
-        return Failure::Unreachable;
-    case COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED:
-        return Failure::Cancelled;
-    default:
-        return Failure::None;  // an error the server answered with a page of its own
-    }
-}
-
 // A handler bound to a window that may be gone when the runtime calls it late.
 template <class Handler, class Method>
 ComPtr<Handler> bound(WebWindow* window, const std::shared_ptr<bool>& alive, Method method)
@@ -292,7 +243,13 @@ void register_window_class(HINSTANCE instance, HICON large_icon, HICON small_ico
 }
 
 WebWindow::WebWindow(ShellState& shell, std::uint64_t id, WindowSpec spec)
-    : shell_(shell), id_(id), label_(spec.label), hooks_(std::move(spec.hooks)), spec_(std::move(spec)), zoom_(spec_.zoom)
+    : shell_(shell),
+      id_(id),
+      label_(spec.label),
+      hooks_(std::move(spec.hooks)),
+      spec_(std::move(spec)),
+      tracker_(navigation_rules_of(hooks_, shell.config.built_in_origin), spec_.discard_without_page),
+      zoom_(spec_.zoom)
 {
 }
 
@@ -333,7 +290,7 @@ expected<void, ShellError> WebWindow::build(NewWindowRequest* request, const std
         request_ = std::make_shared<NewWindowRequest>(*request);
         request_->adopted = false;  // this window answers it once its view exists
     } else {
-        waiting_load_ = first_page;
+        load(first_page);  // waits for the view
     }
     if (shell_.placement) shell_.placement->attach(*this);
     // A window opened for a page shows once its first page arrives.
@@ -389,7 +346,7 @@ void WebWindow::controller_ready(HRESULT result, ICoreWebView2Controller* contro
         request_->adopted = true;
         request_.reset();
     } else if (waiting_load_) {
-        load(*std::exchange(waiting_load_, std::nullopt));
+        navigate_view(*std::exchange(waiting_load_, std::nullopt));
     }
     for (const auto& script : std::exchange(waiting_scripts_, {})) run_script(script);
 }
@@ -589,22 +546,6 @@ std::string WebWindow::current_source() const
     return narrow_co(source);
 }
 
-bool WebWindow::window_navigation(const Url& url) { return !hooks_.navigation || hooks_.navigation(url); }
-
-void WebWindow::load(const std::string& uri)
-{
-    std::string target = uri;
-    if (const auto url = parse_url(uri); url && hooks_.local_address)
-        if (const auto local = hooks_.local_address(*url)) target = local->href();
-    if (!view_) {
-        waiting_load_ = target;
-        return;
-    }
-    // The program's own load is the window navigating: its hook is asked when it starts.
-    program_load_ = target;
-    if (FAILED(view_->Navigate(widen(target).c_str()))) program_load_.reset();
-}
-
 void WebWindow::run_script(const std::string& script)
 {
     if (!view_) {
@@ -678,22 +619,6 @@ void WebWindow::on_close_request()
     shell_.close_later(id_);
 }
 
-void WebWindow::first_navigation_showed_nothing()
-{
-    if (!spec_.discard_without_page || has_page_ || discarding_) return;
-    discarding_ = true;
-    shell_.close_later(id_);
-}
-
-void WebWindow::show_instead(const std::string& uri)
-{
-    // Later, not from inside the runtime's handler.
-    (void)shell_.loop.post([weak = shell_.weak_from_this(), id = id_, uri] {
-        if (auto shell = weak.lock())
-            if (WebWindow* window = shell->find(id)) window->load(uri);
-    });
-}
-
 std::optional<LRESULT> WebWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam)
 {
     switch (message) {
@@ -737,137 +662,15 @@ std::optional<LRESULT> WebWindow::on_message(UINT message, WPARAM wparam, LPARAM
     }
 }
 
-HRESULT WebWindow::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args)
-{
-    CoString uri;
-    UINT64 navigation = 0;
-    BOOL redirected = FALSE, by_user = FALSE;
-    args->get_Uri(uri.put());
-    args->get_NavigationId(&navigation);
-    args->get_IsRedirected(&redirected);
-    args->get_IsUserInitiated(&by_user);
-    const std::string text = narrow_co(uri);
-    try {
-        const auto url = parse_url(text);
-        if (!url) {
-            args->put_Cancel(TRUE);
-            first_navigation_showed_nothing();
-            return S_OK;
-        }
-        const bool by_program = !redirected && program_load_ == text;
-        if (by_program) program_load_.reset();
-        // Back and forward (keys, mouse buttons, the menu) under the window's history rule:
-        // never back from the cockpit into the setup page.
-        ComPtr<ICoreWebView2NavigationStartingEventArgs> held(args);
-        ComPtr<ICoreWebView2NavigationStartingEventArgs3> kinded;
-        if (hooks_.history_step && !redirected && SUCCEEDED(held.As(&kinded))) {
-            COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
-            kinded->get_NavigationKind(&kind);
-            const auto current = parse_url(current_source());
-            if (kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD && current && !hooks_.history_step(*current, *url)) {
-                args->put_Cancel(TRUE);
-                return S_OK;
-            }
-        }
-        if (hooks_.local_address) {
-            if (const auto local = hooks_.local_address(*url)) {
-                // Never a network load: the window shows its own page instead, when someone asked.
-                args->put_Cancel(TRUE);
-                if (by_user || by_program)
-                    show_instead(local->href());
-                else
-                    first_navigation_showed_nothing();
-                return S_OK;
-            }
-        }
-        if (!window_navigation(*url)) {
-            args->put_Cancel(TRUE);
-            first_navigation_showed_nothing();
-            return S_OK;
-        }
-        navigations_[navigation] = text;  // a redirect hop replaces the address it came from
-    } catch (...) {
-        args->put_Cancel(TRUE);  // fail closed
-    }
-    return S_OK;
-}
-
-HRESULT WebWindow::on_frame_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args)
-{
-    CoString uri;
-    args->get_Uri(uri.put());
-    try {
-        const auto url = parse_url(narrow_co(uri));
-        // A frame refused is refused silently: nothing is opened or logged for it.
-        if (!url || (hooks_.frame_navigation && !hooks_.frame_navigation(*url))) args->put_Cancel(TRUE);
-    } catch (...) {
-        args->put_Cancel(TRUE);
-    }
-    return S_OK;
-}
-
-HRESULT WebWindow::on_content_loading(ICoreWebView2ContentLoadingEventArgs* args)
-{
-    BOOL error_page = FALSE;
-    UINT64 navigation = 0;
-    args->get_IsErrorPage(&error_page);
-    args->get_NavigationId(&navigation);
-    if (error_page) return S_OK;
-    const auto found = navigations_.find(navigation);
-    if (found == navigations_.end()) return S_OK;
-    content_seen_[navigation] = true;
-    if (!has_page_) {
-        has_page_ = true;
-        if (spec_.discard_without_page && spec_.visible) show();
-    }
-    if (hooks_.page_load)
-        if (const auto url = parse_url(found->second)) hooks_.page_load(label_, PageLoad::Started, *url);
-    return S_OK;
-}
-
-HRESULT WebWindow::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args)
-{
-    BOOL success = FALSE;
-    UINT64 navigation = 0;
-    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
-    args->get_IsSuccess(&success);
-    args->get_NavigationId(&navigation);
-    args->get_WebErrorStatus(&status);
-    const auto found = navigations_.find(navigation);
-    if (found == navigations_.end()) return S_OK;  // a navigation the window refused
-    const std::string uri = found->second;
-    navigations_.erase(found);
-    const bool content = content_seen_.erase(navigation) > 0;
-    const auto url = parse_url(uri);
-    if (!url) return S_OK;
-    Failure failure = success ? Failure::None : failure_of(status);
-    if (!success && !content && failure == Failure::None && gateway_answer(args)) failure = Failure::Gateway;
-    if (failure == Failure::Cancelled) {
-        first_navigation_showed_nothing();
-        return S_OK;
-    }
-    if (failure == Failure::None) {
-        if (!content && hooks_.page_load) hooks_.page_load(label_, PageLoad::Started, *url);
-        if (hooks_.page_load) hooks_.page_load(label_, PageLoad::Finished, *url);
-        return S_OK;
-    }
-    if (!content && hooks_.page_load) hooks_.page_load(label_, PageLoad::Started, *url);
-    if (hooks_.load_failed) {
-        const auto kind = failure == Failure::Insecure  ? LoadFailure::Insecure
-                          : failure == Failure::Gateway ? LoadFailure::Gateway
-                                                        : LoadFailure::Unreachable;
-        if (const auto instead = hooks_.load_failed(label_, *url, kind)) show_instead(instead->href());
-    }
-    return S_OK;
-}
-
 HRESULT WebWindow::on_new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args)
 {
     CoString uri;
     args->get_Uri(uri.put());
     const std::string text = narrow_co(uri);
     const auto url = parse_url(text);
-    if (!url || !hooks_.new_window) {
+    BOOL by_user = FALSE;
+    args->get_IsUserInitiated(&by_user);
+    if (!url || !hooks_.new_window || !new_window_wanted(*url, by_user != FALSE)) {
         args->put_Handled(TRUE);  // refused: no window of the runtime's own either
         return S_OK;
     }
@@ -925,7 +728,10 @@ HRESULT WebWindow::on_download_starting(ICoreWebView2DownloadStartingEventArgs* 
     } catch (...) {
         destination.reset();
     }
-    first_navigation_showed_nothing();  // a window opened for a file goes; the download carries on
+    // A window opened for a file goes; the download carries on. The load that turned into it
+    // ends without a page, which is no failure.
+    if (loading_url_ && !content_seen_) download_in_load_ = true;
+    (void)settle(tracker_.download_started());
     if (!destination) {
         args->put_Cancel(TRUE);
         return S_OK;
@@ -1029,18 +835,6 @@ void WebWindow::answer(const std::string& call, bool ok, const std::string& json
     }
     message["ok"] = ok;
     view_->PostWebMessageAsJson(widen(message.dump()).c_str());
-}
-
-HRESULT WebWindow::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args)
-{
-    COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
-    args->get_ProcessFailedKind(&kind);
-    // The process that drew the page is gone (a frame's process or a hang is the page's own).
-    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED || !hooks_.display_ended) return S_OK;
-    const auto url = parse_url(current_source());
-    if (!url) return S_OK;
-    if (const auto next = hooks_.display_ended(label_, *url)) show_instead(next->href());
-    return S_OK;
 }
 
 HRESULT WebWindow::on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args)

@@ -116,6 +116,9 @@ private:
 /// The class of the note that lies over a window's page (a child strip above the web view).
 inline constexpr wchar_t NOTE_CLASS[] = L"SolvaneNote";
 
+/// The rules a window's navigation tracker asks: the program's, or made of the older single hooks.
+[[nodiscard]] NavigationRules navigation_rules_of(const WindowHooks& hooks, const BuiltInOrigin& built_in);
+
 /// Registers the class of program windows once.
 void register_window_class(HINSTANCE instance, HICON large_icon, HICON small_icon);
 
@@ -138,6 +141,10 @@ public:
     [[nodiscard]] const std::string& label() const { return label_; }
     [[nodiscard]] HWND hwnd() const { return hwnd_; }
 
+    /// The program loads an address (through the window's navigation hook like any other);
+    /// `stands_for`: the address the program's own page is shown for after a failure.
+    void load(const Url& url, std::optional<Url> stands_for = std::nullopt,
+              std::optional<LoadFailure> failure = std::nullopt);
     void load(const std::string& uri);
     void run_script(const std::string& script);
     void show();
@@ -166,9 +173,15 @@ private:
     void layout_note(int width, int& height);
     void note_font(UINT dpi);
     void on_close_request();
-    void first_navigation_showed_nothing();
-    void show_instead(const std::string& uri);
-    [[nodiscard]] bool window_navigation(const Url& url);
+    void discard_unseen();
+    void show_instead(const Url& url, std::optional<Url> stands_for = std::nullopt,
+                      std::optional<LoadFailure> failure = std::nullopt);
+    void navigate_view(const std::string& uri);
+    [[nodiscard]] bool window_navigation(const Url& url, Initiator by);
+    /// Asks the navigation hook where the tracker says so and applies what every verdict says
+    /// besides its step (the page-load report, an unseen window going).
+    Verdict settle(Verdict verdict);
+    [[nodiscard]] bool new_window_wanted(const Url& url, bool by_user) const;
 
     HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
     HRESULT on_frame_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
@@ -196,10 +209,12 @@ private:
     std::shared_ptr<NewWindowRequest> request_;
     std::optional<std::string> waiting_load_;
     std::vector<std::string> waiting_scripts_;
-    std::optional<std::string> program_load_;
-    /// The address of each main-frame navigation on its way, by the runtime's id.
-    std::map<UINT64, std::string> navigations_;
-    std::map<UINT64, bool> content_seen_;
+    NavigationTracker tracker_;
+    /// The runtime's id and the address (after redirect hops) of the window's load under way.
+    UINT64 loading_ = 0;
+    std::optional<Url> loading_url_;
+    bool content_seen_ = false;
+    bool download_in_load_ = false;  // a download began while it was under way
     std::function<bool()> close_handler_;
     /// The note over the page: its strip, its text, its buttons (the close button last).
     HWND note_ = nullptr;
@@ -209,7 +224,7 @@ private:
     UINT note_font_dpi_ = 0;
     NoteSpec note_spec_;
     int zoom_ = ZOOM_NORMAL;
-    bool has_page_ = false;
+    bool revealed_ = false;
     bool discarding_ = false;
     bool maximize_on_show_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -362,11 +362,38 @@ TEST_F(ShellScenario, NavigationsOfTheCockpitWindow)
     EXPECT_EQ(opened().size(), before);
     for (const auto& line : log_lines()) EXPECT_EQ(line.find("mailto"), std::string::npos) << line;
 
-    // A web address that cannot be reached: the program's own page instead of the runtime's.
+    // A user's own click on a mail link in a frame reaches the mail program.
+    EXPECT_TRUE(view.navigate_frame("mailto:info@example.org", true));
+    EXPECT_TRUE(eventually([] { return has_line(opened(), "mailto:info@example.org"); }));
+
+    // The built-in pages: never by a page's script, in any spelling of their host name.
+    for (const char* address : {"http://solvane.localhost/index.html", "http://solvane.localhost.:8123/index.html",
+                                "solvane-app://localhost/stoerung.html?art=unsicher"}) {
+        SCOPED_TRACE(address);
+        EXPECT_TRUE(view.navigate_page(address, false).cancelled);
+        EXPECT_EQ(view.source(), "https://meinbetrieb.solvane.de/cockpit");
+    }
+
+    // A web address that cannot be reached: the program's own page instead of the runtime's. The
+    // page carries no address; the window keeps the one it stands for, and a reload tries it.
     site.failures["https://meinbetrieb.solvane.de/weg"] = COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT;
     standin::set_site(site);
     view.navigate_page("https://meinbetrieb.solvane.de/weg");
     EXPECT_TRUE(eventually([&] { return view.source().starts_with("solvane-app://localhost/stoerung.html"); }));
+    EXPECT_EQ(view.source().find("meinbetrieb"), std::string::npos) << view.source();
+    EXPECT_TRUE(logged("Fenster main: lädt https://meinbetrieb.solvane.de/weg"));
+    const auto tries = [] {
+        const auto calls = standin::calls();
+        return std::count(calls.begin(), calls.end(), "Navigate https://meinbetrieb.solvane.de/weg");
+    };
+    view.reload();  // still not reachable: the address is tried, and the page comes again
+    EXPECT_TRUE(eventually([&] { return tries() == 1; }));
+    EXPECT_TRUE(eventually([&] { return view.source().starts_with("solvane-app://localhost/stoerung.html"); }));
+    site.failures.clear();
+    standin::set_site(site);
+    view.reload();
+    EXPECT_TRUE(eventually([&] { return view.source() == "https://meinbetrieb.solvane.de/weg"; }));
+    EXPECT_TRUE(logged("Fenster main: geladen https://meinbetrieb.solvane.de/weg"));
 }
 
 TEST_F(ShellScenario, SignInRoundTripThroughASecondStart)

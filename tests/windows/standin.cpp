@@ -538,10 +538,10 @@ public:
         if (!args->response_) return std::nullopt;
         return args->response_->resource();
     }
-    bool frame(const std::wstring& uri)
+    bool frame(const std::wstring& uri, bool by_user)
     {
         ComPtr<NavigationStartingArgs> args;
-        args.Attach(new NavigationStartingArgs(uri, next_navigation_++, false, false));
+        args.Attach(new NavigationStartingArgs(uri, next_navigation_++, false, by_user));
         FrameNavigationStarting_.raise(static_cast<ICoreWebView2*>(this),
                                        static_cast<ICoreWebView2NavigationStartingEventArgs*>(args.Get()));
         return args->cancelled();
@@ -791,13 +791,22 @@ Navigation View::step_in_history(const std::string& uri)
     return out;
 }
 
-bool View::navigate_frame(const std::string& uri)
+bool View::navigate_frame(const std::string& uri, bool by_user)
 {
     bool cancelled = false;
     on_runtime_thread([&] {
-        if (WebView* view = view_of(window_)) cancelled = view->frame(widen(uri));
+        if (WebView* view = view_of(window_)) cancelled = view->frame(widen(uri), by_user);
     });
     return cancelled;
+}
+
+Navigation View::reload()
+{
+    Navigation out;
+    on_runtime_thread([&] {
+        if (WebView* view = view_of(window_)) out = view->navigate(view->source_, false, COREWEBVIEW2_NAVIGATION_KIND_RELOAD);
+    });
+    return out;
 }
 
 std::optional<std::string> View::request_new_window(const std::string& uri)

@@ -73,8 +73,11 @@ public:
     Navigation navigate_page(const std::string& uri, bool by_user = true);
     /// The user steps back or forward in the history to `uri`.
     Navigation step_in_history(const std::string& uri);
-    /// A frame inside the page navigates: true when the host cancelled it.
-    bool navigate_frame(const std::string& uri);
+    /// The page reloads (a key, the page's own script): the runtime's reload of the address shown.
+    Navigation reload();
+    /// A frame inside the page navigates (a link the user clicked in it when `by_user`): true
+    /// when the host cancelled it.
+    bool navigate_frame(const std::string& uri, bool by_user = false);
     /// A page asks for a new window; answers once the request is settled: the label of the
     /// window whose view took it, or absent when it was refused.
     std::optional<std::string> request_new_window(const std::string& uri);
