@@ -394,6 +394,13 @@ TEST_F(ShellScenario, NavigationsOfTheCockpitWindow)
     view.reload();
     EXPECT_TRUE(eventually([&] { return view.source() == "https://meinbetrieb.solvane.de/weg"; }));
     EXPECT_TRUE(logged("Fenster main: geladen https://meinbetrieb.solvane.de/weg"));
+
+    // The cockpit's gateway answers for it with an empty 502: the page says the cockpit is away.
+    site.empty_answers["https://meinbetrieb.solvane.de/pause"] = 502;
+    standin::set_site(site);
+    view.navigate_page("https://meinbetrieb.solvane.de/pause");
+    EXPECT_TRUE(eventually([&] { return view.source().starts_with("solvane-app://localhost/stoerung.html"); }));
+    EXPECT_NE(view.source().find("art=keine-antwort"), std::string::npos) << view.source();
 }
 
 TEST_F(ShellScenario, SignInRoundTripThroughASecondStart)
@@ -453,6 +460,11 @@ TEST_F(ShellScenario, NewWindowsDownloadsAndAFailedPageProcess)
     // Another site: no window, the browser instead.
     EXPECT_FALSE(view.request_new_window("https://example.org/neu"));
     EXPECT_TRUE(eventually([] { return has_line(opened(), "https://example.org/neu"); }));
+    // A page's script without the user's click opens nothing elsewhere; its cockpit window it gets.
+    EXPECT_FALSE(view.request_new_window("https://example.org/ungefragt", false));
+    EXPECT_EQ(view.request_new_window("https://meinbetrieb.solvane.de/liste", false), "ansicht-2");
+    EXPECT_FALSE(has_line(opened(), "https://example.org/ungefragt"));
+    for (const auto& line : log_lines()) EXPECT_EQ(line.find("ungefragt"), std::string::npos) << line;
 
     // A download whose name is taken twice already.
     const auto downloads = known(FOLDERID_Downloads);
