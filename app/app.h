@@ -83,6 +83,8 @@ struct App {
     /// Pages that wait for the network, and how often they try again.
     RecoveryState recovery;
     std::chrono::milliseconds retry_interval = RETRY_INTERVAL;
+    /// When a saved download was last shown in the file manager (event-loop thread only).
+    std::optional<SignInClock::time_point> last_reveal;
 };
 
 }  // namespace solvane

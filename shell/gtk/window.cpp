@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "shell/gtk/bridge.h"
+#include "shell/gtk/downloads.h"
 #include "shell/gtk/shell_state.h"
 
 namespace solvane::gtk {
@@ -354,6 +355,7 @@ void WindowRecord::build(GRef<WebKitWebView> view, const WindowSpec& spec)
     g_signal_connect(web_view, "notify::is-loading", G_CALLBACK(on_notify_loading), this);
     g_signal_connect(web_view, "notify::estimated-load-progress", G_CALLBACK(on_notify_progress), this);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), this);
+    watch_gestures(web_view);
     if (command_bridge_) {
         g_signal_connect(webkit_web_view_get_user_content_manager(web_view), bridge_signal(shell_.config).c_str(),
                          G_CALLBACK(on_bridge_message), this);
@@ -607,8 +609,11 @@ void WindowRecord::decide_response(WebKitPolicyDecision* decision)
     }
     if (!proceed)
         webkit_policy_decision_ignore(decision);
-    else if (wants_download(response))
+    else if (wants_download(response)) {
+        // The window's own page turned out to be a file: that download may go on without a key press.
+        if (webkit_response_policy_decision_is_main_frame_main_resource(response)) page_response_downloads(view_.get());
         webkit_policy_decision_download(decision);
+    }
     else
         webkit_policy_decision_use(decision);
 }
@@ -863,7 +868,7 @@ void WindowRecord::on_show_notification(WebKitNotification* notification)
     const char* title = webkit_notification_get_title(notification);
     const char* body = webkit_notification_get_body(notification);
     NotificationText text = hooks_.notification_text
-                                ? hooks_.notification_text(title ? title : "", body ? body : "")
+                                ? hooks_.notification_text(*committed_, title ? title : "", body ? body : "")
                                 : NotificationText{title ? title : "", body ? body : ""};
     shell_.notifications->show(id_, notification, std::move(text));
 }
