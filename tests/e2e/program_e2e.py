@@ -294,7 +294,10 @@ def downloads(binary):
             check(saved.read_bytes().startswith(b"%PDF"), f"{why}: the file is the PDF")
             check(not any(m.startswith("Download fehlgeschlagen") for m in log_messages()[before:]), why)
         check(victim.read_bytes() == b"wertvoll", "the planted link's target is untouched")
-        check(not list(folder.glob(".solvane-download-*")), "no private folder is left behind")
+        names = sorted(p.name for p in folder.iterdir())
+        expected_names = sorted(["Bericht.pdf", "Bericht (2).pdf", "liste.csv", "geplant.txt.wkdownload"] +
+                                [expected for _sent, expected, _why in cases])
+        check(names == expected_names, f"the download folder holds {names}")
         name_file.unlink()
     finally:
         program.stop()
@@ -716,9 +719,15 @@ def unusual_files(binary):
     config_home = config.parent
     autostart = config_home / "autostart"
     autostart.mkdir(parents=True, exist_ok=True)
-    fifos = [SETTINGS, config / ".zoom.json", config / ".window-state.json", config_home / "mimeapps.list",
-             autostart / "com.solvane.desktop.desktop"]
-    for fifo in fifos:
+    # The list of default applications unreadable: the start ends at once with its message.
+    mimeapps = config_home / "mimeapps.list"
+    os.mkfifo(mimeapps, 0o600)
+    status, _seconds, errors = run_second(binary, timeout=60)
+    check(status != 0 and f"Die Datei {mimeapps} lässt sich nicht lesen." in errors, f"{status}: {errors}")
+    mimeapps.unlink()
+    for fifo in (SETTINGS, config / ".zoom.json", config / ".window-state.json", autostart / "com.solvane.desktop.desktop"):
+        if fifo.exists():
+            fifo.unlink()
         os.mkfifo(fifo, 0o600)
     program, window = open_setup_page(binary)  # a FIFO in place of the settings: no business yet
     try:
