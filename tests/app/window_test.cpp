@@ -221,7 +221,8 @@ TEST_F(WindowTest, AFinishedDownloadIsShownAtMostOnceInAFewSecondsAndAFailedOneL
 {
     auto now = SignInClock::time_point{} + std::chrono::hours(1);
     app_.now = [&now] { return now; };
-    const std::filesystem::path folder = "/home/anna/Downloads";
+    TempDir downloads;
+    const std::filesystem::path folder = downloads.path();
     on_download_finished(app_, folder / "Bericht (3).pdf", false);
     on_download_finished(app_, std::nullopt, true);
     EXPECT_TRUE(shell_.revealed.empty());
