@@ -111,6 +111,8 @@ struct App {
     std::optional<std::string> preset_ignored;
     /// Pages that hand their window over without the user's gesture are held to a pace.
     UnaskedHandOvers unasked;
+    /// When a saved download was last shown in the file manager (event-loop thread only).
+    std::optional<SignInClock::time_point> last_reveal;
 };
 
 }  // namespace solvane

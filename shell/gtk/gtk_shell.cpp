@@ -14,6 +14,7 @@
 
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/downloads.h"
+#include "shell/second_start.h"
 #include "shell/gtk/network_timers.h"
 #include "shell/gtk/shell_state.h"
 #include "shell/gtk/web_context.h"
@@ -655,7 +656,9 @@ std::optional<std::string> ShellState::take_activation_token()
 void ShellState::set_activation_token(std::string token)
 {
     std::lock_guard lock(token_mutex_);
-    if (token.empty())
+    // A token from another process (a second start, a bus peer): one that no window system
+    // issues is dropped, and with it any older one.
+    if (!is_activation_token(token))
         activation_token_.reset();
     else
         activation_token_ = std::move(token);

@@ -30,6 +30,8 @@ namespace solvane::gtk {
 
 namespace {
 
+// Menu events taken from one EventGroup call; any peer of the user's session may send one.
+constexpr std::size_t MAX_EVENTS_PER_CALL = 16;
 constexpr const char* item_path = "/StatusNotifierItem";
 constexpr const char* menu_path = "/MenuBar";
 constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
@@ -629,11 +631,18 @@ void TrayIcon::on_method_call(GDBusConnection*, const gchar*, const gchar*, cons
             g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
             gint32 number = 0;
             const gchar* event = nullptr;
+            // One call is one moment of the user's: a few events at most, each entry once.
+            std::size_t taken = 0;
             while (g_variant_iter_next(events, "(i&svu)", &number, &event, nullptr, nullptr)) {
-                if (icon.entry(number)) {
-                    chosen.emplace_back(number, event ? event : "");
-                } else {
+                if (!icon.entry(number)) {
                     g_variant_builder_add(&errors, "i", number);
+                    continue;
+                }
+                const bool repeated = std::any_of(chosen.begin(), chosen.end(),
+                                                  [number](const auto& c) { return c.first == number; });
+                if (!repeated && taken < MAX_EVENTS_PER_CALL) {
+                    chosen.emplace_back(number, event ? event : "");
+                    ++taken;
                 }
             }
             g_variant_iter_free(events);

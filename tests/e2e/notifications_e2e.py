@@ -212,7 +212,23 @@ def asked_on_load(binary):
         service.stop()
 
 
-SCENARIOS = {"notifications": notifications, "asked_on_load": asked_on_load}
+def markup_name(binary):
+    """A business name with markup and a right-to-left override heads the notification as plain text."""
+    service = Service()
+    SETTINGS.parent.mkdir(parents=True, exist_ok=True)
+    SETTINGS.write_text('{\n  "cockpit": "https://angriff.solvane.de/"\n}', encoding="utf-8")
+    program = Program(binary, "--autostart")
+    try:
+        first = wait_for("the first notification", lambda: service.notifications(), timeout=30)[0]
+        # The service reads markup (it says so): the name arrives escaped, so it shows as written.
+        check(first["summary"] == "Angriff &lt;b&gt;fett&lt;/b&gt; &amp;amp; GmbH", f"summary {first['summary']!r}")
+        check("\u202e" not in first["summary"] + first["body"], "no bidirectional control reaches the desktop")
+    finally:
+        program.stop()
+        service.stop()
+
+
+SCENARIOS = {"notifications": notifications, "asked_on_load": asked_on_load, "markup_name": markup_name}
 
 if __name__ == "__main__":
     from driver import run_scenarios

@@ -13,7 +13,7 @@ import sys
 import time
 from pathlib import Path
 
-from driver import (HOME, SETTINGS, TEST_DIR, Failure, Program, active_window, check, find_window, program_pids, run_second, click, colour_blocks,
+from driver import (HOME, REQUESTS as REQUESTS_FILE, SETTINGS, TEST_DIR, Failure, Program, active_window, check, find_window, program_pids, run_second, click, colour_blocks,
                     count_colour, count_in, focus, geometry, is_viewable, key, log_messages, log_text, pixel, requests,
                     screenshot, settings_text, type_text, wait_for, wait_log, wait_request, window_ids, xdotool,
                     ScreenGrabber)
@@ -279,6 +279,33 @@ def downloads(binary):
 
         click(window, *BUTTON["blob"])
         wait_for("the blob download", lambda: (folder / "liste.csv").exists())
+
+        # Names the cockpit sends, each through a real download: each lands, cleaned and short
+        # enough, and nothing is written through a link planted where the incomplete file goes.
+        victim = TEST_DIR / "opfer.txt"
+        victim.write_bytes(b"wertvoll")
+        (folder / "geplant.txt.wkdownload").symlink_to(victim)
+        name_file = REQUESTS_FILE.parent / "download-name"
+        cases = [
+            ("geplant.txt", "geplant.txt", "a link planted at the engine's temporary name"),
+            ("x" * 246 + ".pdf", "x" * (255 - 16 - 4) + ".pdf", "250 bytes: shortened with room for the engine's suffix"),
+            ("\u00e9." + "x" * 253, "\u00e9." + "x" * (255 - 16 - 3), "no room beside a long extension: cut whole"),
+            ("Liste\u2028\u3164.pdf", "Liste__.pdf", "invisible characters and separators replaced"),
+        ]
+        for sent, expected, why in cases:
+            name_file.write_text(sent, encoding="utf-8")
+            before = len(log_messages())
+            click(window, *BUTTON["download"])
+            saved = folder / expected
+            wait_for(f"the download ({why})", lambda: saved.exists() and saved.stat().st_size > 4, timeout=20)
+            check(saved.read_bytes().startswith(b"%PDF"), f"{why}: the file is the PDF")
+            check(not any(m.startswith("Download fehlgeschlagen") for m in log_messages()[before:]), why)
+        check(victim.read_bytes() == b"wertvoll", "the planted link's target is untouched")
+        names = sorted(p.name for p in folder.iterdir())
+        expected_names = sorted(["Bericht.pdf", "Bericht (2).pdf", "liste.csv", "geplant.txt.wkdownload"] +
+                                [expected for _sent, expected, _why in cases])
+        check(names == expected_names, f"the download folder holds {names}")
+        name_file.unlink()
     finally:
         program.stop()
 
@@ -685,6 +712,101 @@ def tray_menu(binary):
     finally:
         program.stop()
         watcher.stop()
+
+
+def tray_bus_peers(binary):
+    """What any peer of the session bus may send: an oversize activation token, a flood of menu
+    events, and idle connections to the single-instance socket. The program stays responsive."""
+    import socket
+    from gi.repository import GLib
+    watcher = Watcher()
+    program, window = open_stored_cockpit(binary)
+    try:
+        item = Item(watcher.registered())
+        menu_path = item.prop("Menu")
+
+        # 20 MB as activation token: dropped. The next activation (which hands the token to the
+        # window system) still works, and the program goes on to an orderly end below.
+        item.call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "ProvideXdgActivationToken", "(s)",
+                  ("a" * (20 << 20),), timeout=30000)
+        before = len(log_messages())
+        item.activate()
+        wait_for("the window forward", lambda: "Hauptfenster nach vorn" in log_messages()[before:], timeout=10)
+
+        # 2000 events in one call, all for "Neu laden": one reload, not 2000.
+        reload_id = next(n for n, props in item.menu() if props.get("label") == "Neu laden")
+        before = len(log_messages())
+        events = [(reload_id, "clicked", GLib.Variant("s", ""), 0)] * 2000
+        errors = item.call(menu_path, "com.canonical.dbusmenu", "EventGroup", "(a(isvu))", (events,), timeout=30000)
+        check(errors == ([],), f"no id errors: {errors}")
+        item.prop("Title")  # one more round trip: the events of the call have all been handled
+        forward = [m for m in log_messages()[before:] if m == "Hauptfenster nach vorn"]
+        check(len(forward) == 1, f"one reload for the repeated entry, not {len(forward)}")
+
+        # Eight connections to the single-instance socket that send nothing: the window still
+        # answers at once, and a real second start still hands over.
+        runtime = Path(os.environ["XDG_RUNTIME_DIR"])
+        idle = []
+        for _ in range(8):
+            connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            connection.connect(str(runtime / "com.solvane.desktop.sock"))
+            idle.append(connection)
+        opened = time.monotonic()
+        answers = []
+        while time.monotonic() - opened < 1.5:
+            started = time.monotonic()
+            item.prop("Title")
+            answers.append(time.monotonic() - started)
+        check(min(answers) < 0.1, f"the window answers a bus call within 100 ms while they wait: {answers}")
+        before = len(log_messages())
+        status, _seconds, errors = run_second(binary)
+        check(status == 0, f"a second start hands over beside them: {status} {errors}")
+        check("Hauptfenster nach vorn" in log_messages()[before:], "and is handled")
+        for connection in idle:
+            connection.close()
+
+        item.choose("Solvane beenden")
+        check(program.process.wait(10) == 0, "exit status 0")
+        check(log_messages()[-1] == "Programm beendet", f"the last line: {log_messages()[-1]}")
+    finally:
+        program.stop()
+        watcher.stop()
+
+
+def unusual_files(binary):
+    """FIFOs in place of the program's files hang nothing; what it writes is the user's alone."""
+    config = SETTINGS.parent
+    config.mkdir(parents=True, exist_ok=True)
+    config_home = config.parent
+    autostart = config_home / "autostart"
+    autostart.mkdir(parents=True, exist_ok=True)
+    # The list of default applications unreadable: the start ends at once with its message.
+    mimeapps = config_home / "mimeapps.list"
+    os.mkfifo(mimeapps, 0o600)
+    status, _seconds, errors = run_second(binary, timeout=60)
+    check(status != 0 and f"Die Datei {mimeapps} lässt sich nicht lesen." in errors, f"{status}: {errors}")
+    mimeapps.unlink()
+    for fifo in (SETTINGS, config / ".zoom.json", config / ".window-state.json", autostart / "com.solvane.desktop.desktop"):
+        if fifo.exists():
+            fifo.unlink()
+        os.mkfifo(fifo, 0o600)
+    program, window = open_setup_page(binary)  # a FIFO in place of the settings: no business yet
+    try:
+        check("Programm bereit" in log_messages(), "the start went through")
+        type_text("meinbetrieb")
+        key("Return")
+        wait_for("the info request", lambda: info_requests("meinbetrieb"))
+        wait_for("an enabled confirm button", lambda: count_colour(screenshot("confirm"), BRAND) > 1000)
+        key("Return")
+        wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit")
+        check(settings_text() == STORED, f"settings file: {settings_text()!r}")
+        key("ctrl+plus")  # the zoom file is written at each change
+        wait_for("the zoom file", lambda: (config / ".zoom.json").is_file())
+    finally:
+        program.stop()
+    # Which cockpit the user works with is nobody else's business.
+    for file in (SETTINGS, config / ".zoom.json", config / ".window-state.json"):
+        check(file.is_file() and file.stat().st_mode & 0o777 == 0o600, f"{file.name}: {oct(file.stat().st_mode)}")
 
 
 def tray_late_watcher(binary):
@@ -1111,6 +1233,8 @@ SCENARIOS = {
     "tray_menu": tray_menu,
     "tray_late_watcher": tray_late_watcher,
     "tray_xembed": tray_xembed,
+    "tray_bus_peers": tray_bus_peers,
+    "unusual_files": unusual_files,
     "installed_package": installed_package,
 }
 
