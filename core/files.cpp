@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/address.h"
 #include "core/utf8.h"
+#include "core/whitespace.h"
 
 namespace solvane {
 namespace {
