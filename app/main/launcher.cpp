@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
+#include "app/identity.h"
 #include "app/start_failure.h"
 #include "shell/linux/single_instance.h"
 
