@@ -94,7 +94,7 @@ bool open_stored_cockpit_early(App& app)
     const Url& address = parsed->address;
     const auto info = app.early_info->take_if_it_opens(address, EARLY_OPEN_PATIENCE);
     if (!info) return false;
-    log_line(app, "Cockpit " + log_form(address) + " wird geöffnet");
+    app.opening_line = "Cockpit " + log_form(address) + " wird geöffnet";
     remember_business(app, address, info->brand_name);
     return open_cockpit(app, address, info->identity_origins, cockpit_start_url(address, info->cockpit_path))
         .has_value();
