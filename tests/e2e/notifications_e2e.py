@@ -15,7 +15,7 @@ from pathlib import Path
 from urllib.parse import parse_qs, urlsplit
 
 from driver import (SETTINGS, TEST_DIR, Failure, Program, check, click, find_window, focus, is_viewable, log_messages,
-                    requests, screenshot, wait_for, wait_log)
+                    needs, requests, screenshot, wait_for, wait_log)
 
 HERE = Path(__file__).resolve().parent
 COCKPIT = "nachrichten.solvane.de"
@@ -78,6 +78,7 @@ def forged_click(notification_id):
     bus.flush_sync(None)
 
 
+@needs("bus")  # the test plays the desktop's notification service
 def notifications(binary):
     """The cockpit notifies under the business's name from a hidden window; a click on the
     notification brings the window forward and runs the page's onclick; a foreign frame gets nothing."""
