@@ -47,7 +47,7 @@ test-e2e: build
 test-default-generator: deps
 	@./scripts/configure.sh build-default -G "Unix Makefiles" -DSOLVANE_CORE_ONLY=ON
 	cmake --build build-default -j $(JOBS)
-	ctest --test-dir build-default --output-on-failure -j $(JOBS) -L '^(core|layers)$$' -R '^(layers_|url_conformance|idna_conformance)'
+	ctest --test-dir build-default --output-on-failure -j $(JOBS) -L '^(core|layers)$$'
 
 # Only the unit tests are built in the sanitizer trees: the core's (with the URL conformance
 # run and the fuzz seed corpora), the program's logic against the fake shell, and the shell's
