@@ -159,6 +159,16 @@ def focus(window):
     xdotool("windowactivate", "--sync", window)
 
 
+def close_window(window):
+    """Closes the window with the window manager's Alt+F4 once it has the focus (a busy
+    machine may hand the focus over after the key, which then goes elsewhere), and waits
+    until it is gone from the screen."""
+    focus(window)
+    wait_for("the window to have the focus", lambda: active_window() == int(window), timeout=10)
+    key("alt+F4")
+    wait_for("the window to hide", lambda: not is_viewable(window))
+
+
 def type_text(text):
     xdotool("type", "--delay", "30", text)
 

@@ -13,8 +13,8 @@ import sys
 import time
 from pathlib import Path
 
-from driver import (HOME, SETTINGS, TEST_DIR, Failure, Program, check, click, cockpit_button, count_colour, count_in,
-                    find_window, focus, geometry, is_viewable, key, log_messages, log_text, needs, program_pids,
+from driver import (HOME, SETTINGS, TEST_DIR, Failure, Program, check, click, close_window, cockpit_button,
+                    count_colour, count_in, find_window, focus, geometry, is_viewable, key, log_messages, log_text, needs, program_pids,
                     requests, run_second, screenshot, settings_text, settle, type_text, wait_for, wait_log, wait_request,
                     window_ids, xdotool, ScreenGrabber)
 
@@ -342,9 +342,7 @@ def second_starts(binary):
 
         # Closing the window only hides it; a second start brings back the same page, not reloaded.
         loads = sum(m.startswith("Fenster main: lädt") for m in log_messages())
-        focus(window)
-        key("alt+F4")  # the window manager's close, as the title bar's button
-        wait_for("the window to hide", lambda: not is_viewable(window))
+        close_window(window)  # the window manager's close, as the title bar's button
         check(program.process.poll() is None, "the program keeps running")
         run_second(binary)
         wait_for("the window back", lambda: is_viewable(window), timeout=10)
@@ -524,9 +522,7 @@ def tray_quiet_start(binary):
         screenshot("tray-activated")
 
         # Closed again, the left click brings the same window back.
-        focus(window)
-        key("alt+F4")
-        wait_for("the window to hide", lambda: not is_viewable(window))
+        close_window(window)
         item.activate()
         wait_for("the window back", lambda: is_viewable(window), timeout=10)
     finally:
@@ -576,17 +572,15 @@ def tray_menu(binary):
         item.choose("Anderen Betrieb einrichten \u2026")
         wait_log("Einrichtungsseite: noch kein Betrieb eingerichtet", after=before)
         check(settings_text() == '{\n  "cockpit": null\n}', f"settings {settings_text()}")
-        check(any(m.startswith("Fenster main: geladen solvane-app://localhost/index.html") for m in log_messages()[before:]),
-              "the setup page")
+        # The page says so while it loads: its load ends a moment later.
+        wait_log("Fenster main: geladen solvane-app://localhost/index.html", after=before)
         # A cockpit link in the extra window is now judged against the empty list.
         focus(extra[0])
         key("Tab", "Return")
         wait_log(r"Navigation https://meinbetrieb\.solvane\.de/cockpit: OpenOutside", after=before)
 
         # Solvane beenden, with the window hidden: status 0, "Programm beendet" last.
-        focus(window)
-        key("alt+F4")
-        wait_for("the window to hide", lambda: not is_viewable(window))
+        close_window(window)
         item.choose("Solvane beenden")
         check(program.process.wait(10) == 0, "exit status 0")
         check(log_messages()[-1] == "Programm beendet", f"the last line: {log_messages()[-1]}")
@@ -606,8 +600,7 @@ def tray_late_watcher(binary):
     binary = str(folder / "solvane")
     program, window = open_setup_page(binary)
     try:
-        key("alt+F4")
-        wait_for("the window to hide", lambda: not is_viewable(window))
+        close_window(window)
         status, _, errors = run_second(binary)
         check(status == 0, errors)
         wait_for("the window back", lambda: is_viewable(window), timeout=10)
@@ -677,9 +670,7 @@ def tray_xembed(binary):
         check(log_messages()[before:].count("Hauptfenster nach vorn") == 1, f"lines {log_messages()[before:]}")
         # Hidden again, the left click brings it back and opens no menu.
         settle()
-        focus(window)
-        key("alt+F4")
-        wait_for("the window to hide", lambda: not is_viewable(window))
+        close_window(window)
         xdotool("mousemove", "--window", icon, "8", "8", "click", "1")
         wait_for("the window", lambda: is_viewable(window), timeout=10)
         settle()
