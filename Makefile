@@ -24,7 +24,7 @@ build: deps
 # request against the test cockpit), the sanitizers, the build with CMake's default generator,
 # the Windows build, then the end-to-end scenarios. Each stage prints its time; the run lists
 # them all at its end.
-STAGE = STAGE_LOG=$(CURDIR)/$(BUILD)/stage-times.txt ./scripts/stage.sh
+STAGE = STAGE_LOG=$(abspath $(BUILD))/stage-times.txt ./scripts/stage.sh
 test: build
 	@rm -f $(BUILD)/stage-times.txt
 	@$(STAGE) "unit tests" $(MAKE) --no-print-directory test-unit
