@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/address.h"
 #include "core/unicode.h"
 #include "core/utf8.h"
+#include "core/whitespace.h"
 
 namespace solvane {
 namespace {

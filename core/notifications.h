@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/navigation.h"
+#include "core/notification_text.h"
 #include "core/url.h"
 
 namespace solvane {
@@ -25,12 +26,6 @@ namespace solvane {
 struct Business {
     std::string origin;
     std::string brand_name;
-};
-
-/// What the desktop shows for a page's notification.
-struct NotificationText {
-    std::string summary;
-    std::string body;
 };
 
 /// The notification of the page `page`, headed with the name of the business whose origin

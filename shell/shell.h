@@ -15,7 +15,7 @@
 
 #include "core/expected.h"
 #include "core/file_io.h"
-#include "core/notifications.h"
+#include "core/notification_text.h"
 #include "core/placement.h"
 #include "core/url.h"
 #include "core/zoom.h"

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/images.h"
 #include "shell/gtk/shell_state.h"
 #include "shell/gtk/x11_display.h"
 
@@ -108,17 +109,6 @@ struct Pixmap {
     int size = 0;
     std::vector<guint8> argb;
 };
-
-GRef<GdkPixbuf> decode_png(std::string_view png)
-{
-    auto loader = GRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
-    if (!loader) return nullptr;
-    const bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
-                                                 png.size(), nullptr);
-    const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
-    if (!written || !closed) return nullptr;
-    return GRef<GdkPixbuf>::share(gdk_pixbuf_loader_get_pixbuf(loader.get()));
-}
 
 Pixmap to_pixmap(GdkPixbuf* pixbuf)
 {

@@ -15,7 +15,7 @@ from pathlib import Path
 from urllib.parse import parse_qs, urlsplit
 
 from driver import (SETTINGS, TEST_DIR, Failure, Program, check, click, find_window, focus, is_viewable, key,
-                    log_messages, requests, screenshot, type_text, wait_for, wait_log)
+                    log_messages, requests, screenshot, type_text, wait_for, wait_log, needs)
 
 HERE = Path(__file__).resolve().parent
 COCKPIT = "nachrichten.solvane.de"
@@ -78,6 +78,7 @@ def forged_click(notification_id):
     bus.flush_sync(None)
 
 
+@needs("bus")  # the test plays the desktop's notification service
 def notifications(binary):
     """The cockpit notifies under the business's name from a hidden window; a click on the
     notification brings the window forward and runs the page's onclick; a foreign frame gets nothing."""
@@ -164,6 +165,7 @@ def web_processes(pid):
     return found
 
 
+@needs("bus")  # the test plays the desktop's notification service
 def asked_on_load(binary):
     """A cockpit whose first script asks for the permission gets "granted" from the promise:
     on a first start (set up through the setup page), after a reload, after its web process
@@ -212,6 +214,7 @@ def asked_on_load(binary):
         service.stop()
 
 
+@needs("bus")  # the test plays the desktop's notification service
 def markup_name(binary):
     """A business name with markup and a right-to-left override heads the notification as plain text."""
     service = Service()
