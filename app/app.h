@@ -97,6 +97,9 @@ struct App {
     std::shared_ptr<Tray> tray;
     /// The stored cockpit's info request started with the program, for the first resume; may be null.
     std::shared_ptr<EarlyInfo> early_info;
+    /// "Cockpit … wird geöffnet" of a cockpit the startup hook opened early: the log writes it
+    /// after "Programm bereit", where a start's readers look for it.
+    std::optional<std::string> opening_line;
     /// The zoom of each window label, kept in its own file.
     ZoomMemory zoom;
     /// Pages that wait for the network, and how often they try again.
@@ -111,6 +114,8 @@ struct App {
     std::optional<std::string> preset_ignored;
     /// Pages that hand their window over without the user's gesture are held to a pace.
     UnaskedHandOvers unasked;
+    /// When a saved download was last shown in the file manager (event-loop thread only).
+    std::optional<SignInClock::time_point> last_reveal;
 };
 
 }  // namespace solvane

@@ -3,13 +3,10 @@
 
 #include <string_view>
 
+#include "app/identity.h"
 #include "shell/shell.h"
 
 namespace solvane {
-
-inline constexpr std::string_view APP_IDENTIFIER = "com.solvane.desktop";
-inline constexpr std::string_view APP_DISPLAY_NAME = "Solvane";
-inline constexpr std::string_view APP_DESCRIPTION = "Solvane – eigenes Programmfenster zum Cockpit";
 
 /// The window placement file, in the folder of the settings file.
 inline constexpr std::string_view PLACEMENT_FILE_NAME = ".window-state.json";

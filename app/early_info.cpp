@@ -94,7 +94,7 @@ bool open_stored_cockpit_early(App& app)
     const auto info = app.early_info->take_if_it_opens(address, EARLY_OPEN_PATIENCE);
     if (!info) return false;
     if (plan.adopt) adopt_preset(app, address);
-    log_line(app, "Cockpit " + log_form(address) + " wird geöffnet");
+    app.opening_line = "Cockpit " + log_form(address) + " wird geöffnet";
     remember_business(app, address, info->brand_name);
     const Url target = plan.link ? *plan.link : cockpit_start_url(address, info->cockpit_path);
     return open_cockpit(app, address, info->identity_origins, target).has_value();

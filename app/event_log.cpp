@@ -41,17 +41,17 @@ std::string format_log_line(std::int64_t seconds, std::string_view message)
 void EventLog::open(const std::optional<std::filesystem::path>& log_dir)
 {
     if (!log_dir) return;
+    if (!platform::create_folders(*log_dir)) return;
     std::error_code ec;
-    std::filesystem::create_directories(*log_dir, ec);
-    if (ec) return;
-    // The log names the business's addresses: the user's alone, also when an
-    // earlier run or another tool made the folder or the file more open.
-    platform::restrict_access(*log_dir, LOG_DIR_MODE);
+    // The log names the business's addresses: the user's alone, also when an earlier run or
+    // another tool opened the folder or the file to others. Only those bits go: a log its
+    // user made read-only stays read-only (its lines are then lost, as the user chose).
+    platform::take_away_access(*log_dir, LOG_OTHERS_BITS);
     const auto file = *log_dir / "programm.log";
     // The size rule applies once per run; a read-only file goes too. Failures keep the file.
     const auto size = std::filesystem::file_size(file, ec);
-    if (!ec && size > LOG_SIZE_LIMIT) std::filesystem::remove(file, ec);
-    platform::restrict_access(file, LOG_FILE_MODE);
+    if (!ec && size > LOG_SIZE_LIMIT) (void)platform::remove_file(file);
+    platform::take_away_access(file, LOG_OTHERS_BITS);
 
     // Kept as UTF-8, which turns back into the same path on every platform.
     auto* fresh = new std::string(utf8_of(file));

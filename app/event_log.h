@@ -17,9 +17,9 @@ struct App;
 
 /// Files larger than this are begun anew when the log is opened.
 inline constexpr std::uintmax_t LOG_SIZE_LIMIT = 1'000'000;
-/// The log folder and file belong to the user alone.
-inline constexpr unsigned LOG_DIR_MODE = 0700;
-inline constexpr unsigned LOG_FILE_MODE = 0600;
+/// The log folder and file belong to the user alone: these bits are taken away at each open
+/// (a new file is made 0600, new folders 0700).
+inline constexpr unsigned LOG_OTHERS_BITS = 077;
 /// Longer URLs are cut to this many characters and "…" in a log line.
 inline constexpr std::size_t LOG_URL_LIMIT = 1000;
 

@@ -27,20 +27,20 @@ void forget_business(App& app)
 void attach_notification_hooks(WindowSpec& spec, App& app)
 {
     spec.hooks.may_notify = [&app](const Url& page) { return may_notify(page, app.state.allowed.snapshot()); };
-    spec.hooks.notification_text = [&app](std::string_view title, std::string_view body) {
-        return on_notification(app, title, body);
+    spec.hooks.notification_text = [&app](const Url& page, std::string_view title, std::string_view body) {
+        return on_notification(app, page, title, body);
     };
     spec.hooks.notification_clicked = [&app](std::string_view label) { on_notification_clicked(app, label); };
 }
 
-NotificationText on_notification(App& app, std::string_view title, std::string_view body)
+NotificationText on_notification(App& app, const Url& page, std::string_view title, std::string_view body)
 {
     std::optional<Business> business;
     {
         std::lock_guard lock(app.state.business.mutex);
         business = app.state.business.business;
     }
-    return notification_text(business, app.state.allowed.snapshot(), APP_DISPLAY_NAME, title, body);
+    return notification_text(business, app.state.allowed.snapshot(), page, APP_DISPLAY_NAME, title, body);
 }
 
 void on_notification_clicked(App& app, std::string_view label)

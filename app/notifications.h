@@ -18,8 +18,9 @@ void forget_business(App& app);
 /// Puts the notification hooks on a window about to be built.
 void attach_notification_hooks(WindowSpec& spec, App& app);
 
-/// What the desktop shows for a notification of a cockpit page.
-[[nodiscard]] NotificationText on_notification(App& app, std::string_view title, std::string_view body);
+/// What the desktop shows for a notification of the cockpit page `page`.
+[[nodiscard]] NotificationText on_notification(App& app, const Url& page, std::string_view title,
+                                               std::string_view body);
 /// A notification of the window with this label was clicked: that window comes to the front.
 void on_notification_clicked(App& app, std::string_view label);
 

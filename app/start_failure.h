@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "app/config.h"
+#include "app/identity.h"
 
 namespace solvane {
 

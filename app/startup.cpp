@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "app/early_info.h"
 #include "app/event_log.h"
@@ -60,7 +61,10 @@ std::string file_error_message(const FileError& error)
 void on_run_event(App& app, RunEvent event)
 {
     switch (event) {
-    case RunEvent::Ready: log_line(app, "Programm bereit"); break;
+    case RunEvent::Ready:
+        log_line(app, "Programm bereit");
+        if (app.opening_line) log_line(app, *std::exchange(app.opening_line, std::nullopt));
+        break;
     case RunEvent::Exit: log_line(app, "Programm beendet"); break;
     }
 }

@@ -111,9 +111,8 @@ void attach_window_hooks(WindowSpec& spec, App& app)
     spec.hooks.new_window = [&app](const Url& url, const WindowFeatures& features) {
         return on_new_window(app, url, features);
     };
-    spec.hooks.download_requested = [&app](const Url& url, const std::filesystem::path& proposed) {
-        return on_download_requested(app, url, proposed);
-    };
+    spec.hooks.download_requested = [&app](const Url& url, const std::filesystem::path& proposed,
+                                           DownloadCause cause) { return on_download_requested(app, url, proposed, cause); };
     spec.hooks.download_finished = [&app, label = spec.label](const Url& url,
                                                               const std::optional<std::filesystem::path>& path,
                                                               bool succeeded) {
@@ -256,21 +255,33 @@ std::shared_ptr<Window> on_new_window(App& app, const Url& url, const WindowFeat
 }
 
 std::optional<std::filesystem::path> on_download_requested(App& app, const Url& url,
-                                                           const std::filesystem::path& proposed)
+                                                           const std::filesystem::path& proposed, DownloadCause cause)
 {
+    // A frame of another site inside the cockpit, or a script on its own, saves nothing: a
+    // download is the user's doing or the window's own page.
+    if (cause == DownloadCause::Unprompted) return std::nullopt;
     if (!may_download(url, app.state.allowed.snapshot())) return std::nullopt;
     const auto folder = app.shell.download_dir();
     if (!folder) return std::nullopt;
-    const auto limit = platform::file_name_limit();
-    return find_free_path(*folder, download_file_name(utf8_of(proposed), limit), limit);
+    // The window picks the free name when it moves the finished file into place.
+    return *folder / path_of_utf8(download_file_name(utf8_of(proposed), download_name_limit(platform::file_name_limit())));
 }
 
 void on_download_finished(App& app, const std::optional<std::filesystem::path>& path, bool succeeded)
 {
-    if (!succeeded || !path) return;
+    if (!path) return;  // refused at its start: cancelled without a word
+    if (!succeeded) {
+        // Where the user is told as well, it is here: the name is the one the file was meant to get.
+        log_line(app, "Download fehlgeschlagen: " + utf8_of(path->filename()));
+        return;
+    }
+    // A page that saves many files in a row opens the file manager once, not once per file.
+    const auto now = app.now();
+    if (app.last_reveal && now - *app.last_reveal < REVEAL_INTERVAL) return;
     std::error_code ec;
     const auto absolute = std::filesystem::absolute(*path, ec);
     if (ec) return;
+    app.last_reveal = now;
     (void)app.shell.reveal_file(absolute);
 }
 

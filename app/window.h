@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -39,10 +40,15 @@ bool on_navigation(App& app, const Url& url, std::string_view label = {});
 bool on_navigation(App& app, const Url& url, std::string_view label, Initiator by);
 /// The new-window hook: an extra cockpit window, or null.
 std::shared_ptr<Window> on_new_window(App& app, const Url& url, const WindowFeatures& features);
-/// The download hook at the start: where to save, or absent to cancel.
+/// The download hook at the start: where to save, or absent to cancel (also a download that
+/// neither the user nor the window's own page began).
 std::optional<std::filesystem::path> on_download_requested(App& app, const Url& url,
-                                                           const std::filesystem::path& proposed);
-/// The download hook at the end: shows a saved file in the file manager.
+                                                           const std::filesystem::path& proposed,
+                                                           DownloadCause cause = DownloadCause::UserAction);
+/// The file manager opens for a saved file at most once in this time.
+inline constexpr std::chrono::seconds REVEAL_INTERVAL{5};
+/// The download hook at the end: shows a saved file in the file manager (at most once per
+/// REVEAL_INTERVAL); a failed download is logged.
 void on_download_finished(App& app, const std::optional<std::filesystem::path>& path, bool succeeded);
 /// The title of an extra window for the title of its page: "{page title} – Solvane".
 [[nodiscard]] std::string window_title(std::string_view page_title);

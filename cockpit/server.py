@@ -91,7 +91,9 @@ The cockpit site (meinbetrieb; cockpit_site() gives any label the same pages):
                                     changes: GET /melden?auswahl=<text> (204)
   GET /weg                          302 to https://www.example.org/aus-dem-fenster?token=geheim
   GET /logo.png                     a small PNG
-  GET /dateien/Bericht.pdf          a small PDF as an attachment named Bericht.pdf
+  GET /dateien/Bericht.pdf          a small PDF as an attachment named Bericht.pdf, or by the name
+                                    in the file download-name beside the request record (UTF-8),
+                                    which a test writes to try names the program must clean
   GET /bridge-probe?handler=present|absent&reply=yes|no   the probe's report, 204
   GET /auth/login                   the sign-in page ("Anmeldung")
   GET /auth/desktop/start?challenge=C[&reauthenticate=1]
@@ -651,8 +653,7 @@ def cockpit_site(info, auth="/auth"):
         auth + "/login": login_page,
         auth + "/desktop/start": start,
         auth + "/desktop/redeem": redeem,
-        "/dateien/Bericht.pdf": send_bytes(REPORT_PDF, "application/pdf", 200,
-                                           [("Content-Disposition", "attachment; filename=\"Bericht.pdf\"")]),
+        "/dateien/Bericht.pdf": report_download,
         "/bridge-probe": bridge_probe,
     })
     if info.get("logo_path"):
@@ -663,6 +664,9 @@ def cockpit_site(info, auth="/auth"):
 VALID_ONLY = {INFO: send_json(VALID)}
 
 NEWS = record(brand_name="Café am Markt", cockpit_path="/benachrichtigung", logo_path=None, identity_origins=[])
+# A business name with markup and a right-to-left override: the desktop must show it as written.
+MARKUP_NEWS = record(brand_name="Angriff <b>fett</b> &amp; GmbH\u202e", cockpit_path="/benachrichtigung",
+                     logo_path=None, identity_origins=[])
 
 
 KEYS = record(brand_name="Tastenhaus", cockpit_path="/tasten", logo_path=None, identity_origins=[])
@@ -710,6 +714,20 @@ def notification_page(frame, ask_at_once=False):
 
 
 NOTED = send_bytes(b"", "text/plain", 204)
+
+# Where the test may leave the name of the next downloads (see /dateien/Bericht.pdf).
+STATE_DIR = None
+
+
+def report_download(req):
+    disposition = 'attachment; filename="Bericht.pdf"'
+    if STATE_DIR:
+        try:
+            with open(os.path.join(STATE_DIR, "download-name"), encoding="utf-8") as source:
+                disposition = "attachment; filename*=UTF-8''" + quote(source.read(), safe="")
+        except OSError:
+            pass
+    send_bytes(REPORT_PDF, "application/pdf", 200, [("Content-Disposition", disposition)])(req)
 
 # Content that cockpits embed from elsewhere (a map): a green page whose whole area is a
 # link that leaves the frame for the top window.
@@ -857,6 +875,7 @@ COCKPITS = {
     "tastatur": {INFO: send_json(KEYS), "/tasten": keys_page, "/melden": NOTED},
     "fragend": {INFO: send_json(ASKING), "/benachrichtigung": notification_page(frame=False, ask_at_once=True),
                 "/meldung": NOTED},
+    "angriff": {INFO: send_json(MARKUP_NEWS), "/benachrichtigung": notification_page(frame=False), "/meldung": NOTED},
     "pendel": {INFO: send_json(record(brand_name="Pendel", cockpit_path="/pendel/a", logo_path=None)),
                "/pendel/a": swing_page("a", "b"), "/pendel/b": swing_page("b", "a")},
     "torweg": with_route(cockpit_site(VALID), "/cockpit",
@@ -1063,6 +1082,8 @@ def main():
         parser.error("--cert and --key are required")
 
     recorder = Recorder(args.requests)
+    global STATE_DIR
+    STATE_DIR = os.path.dirname(os.path.abspath(args.requests)) if args.requests else None
     servers = [Server((args.address, args.port), "https", recorder,
                       tls_context(args.cert, args.key, args.other_cert, args.other_key))]
     if args.http_port:

@@ -8,6 +8,7 @@
 
 #include "core/expected.h"
 #include "core/url.h"
+#include "core/whitespace.h"
 
 namespace solvane {
 
@@ -34,7 +35,5 @@ struct ParsedAddress {
 [[nodiscard]] Url address_for_label(std::string_view label);
 /// "https://" + host (+ ":" + port) of an https URL with a host; absent otherwise.
 [[nodiscard]] std::optional<std::string> https_origin(const Url& url);
-/// Removes Unicode White_Space at both ends.
-[[nodiscard]] std::string_view trim_unicode_whitespace(std::string_view text);
 
 }  // namespace solvane

@@ -5,8 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/address.h"
+#include "core/unicode.h"
 #include "core/utf8.h"
+#include "core/whitespace.h"
 
 namespace solvane {
 namespace {
@@ -31,10 +32,12 @@ bool is_forbidden(char32_t c)
 {
     if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
     // Bidirectional and zero-width format characters would let "Rechnung\u202Efdp.sh"
-    // show as a PDF: they are replaced like control characters.
+    // show as a PDF; characters that show as nothing or as a blank (U+3164, U+2028, U+00A0)
+    // hide what a name holds or where it ends: all are replaced like control characters.
     if ((c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) ||
         c == 0xFEFF)
         return true;
+    if (c != U' ' && (unicode::is_separator(c) || unicode::is_default_ignorable(c))) return true;
     switch (c) {
     case U'<': case U'>': case U':': case U'"': case U'|': case U'?': case U'*': return true;
     default: return false;
@@ -93,8 +96,21 @@ std::string fit_name(std::string_view stem, std::string_view suffix, std::string
     }
     const std::size_t fixed = name_length(suffix, limit.unit) + name_length(extension, limit.unit);
     if (name_length(base, limit.unit) + fixed > limit.max) {
-        base = std::string(trim_blanks_and_full_stops(prefix_within(base, limit.max - fixed, limit.unit)));
-        if (base.empty()) base = DEFAULT_DOWNLOAD_NAME;
+        auto cut = std::string(trim_blanks_and_full_stops(prefix_within(base, limit.max - fixed, limit.unit)));
+        if (cut.empty() && !extension.empty()) {
+            // No room for the stem beside a long extension ("é." and 253 letters): the
+            // extension is cut as part of the name rather than dropped for the default name.
+            base.append(extension);
+            extension = {};
+            cut = std::string(trim_blanks_and_full_stops(
+                prefix_within(base, limit.max - name_length(suffix, limit.unit), limit.unit)));
+        }
+        // The default name fits too: cut like any other where the suffix leaves less room.
+        if (cut.empty())
+            cut = std::string(prefix_within(DEFAULT_DOWNLOAD_NAME, limit.max - name_length(suffix, limit.unit) -
+                                                                       name_length(extension, limit.unit),
+                                            limit.unit));
+        base = std::move(cut);
     }
     base.append(suffix).append(extension);
     return base;
@@ -135,9 +151,12 @@ std::string download_file_name(std::string_view proposed_path, FileNameLimit lim
     std::size_t start = 0;
     for (std::size_t i = 0; i < decoded.size(); ++i)
         if (decoded[i] == U'/' || decoded[i] == U'\\') start = i + 1;
+    std::string raw;
+    for (std::size_t i = start; i < decoded.size(); ++i) utf8::append(raw, decoded[i]);
+    // Blanks at the ends go before the replacement, which would turn the wider ones into "_".
     std::string name;
-    name.reserve(decoded.size() - start);
-    for (std::size_t i = start; i < decoded.size(); ++i) utf8::append(name, is_forbidden(decoded[i]) ? U'_' : decoded[i]);
+    name.reserve(raw.size());
+    utf8::decode(trim_blanks_and_full_stops(raw), [&name](char32_t c) { utf8::append(name, is_forbidden(c) ? U'_' : c); });
     const auto trimmed = trim_blanks_and_full_stops(name);
     if (trimmed.empty()) return std::string(DEFAULT_DOWNLOAD_NAME);
     if (name_length(trimmed, limit.unit) <= limit.max) return std::string(trimmed);
@@ -146,14 +165,19 @@ std::string download_file_name(std::string_view proposed_path, FileNameLimit lim
     return fit_name(stem, {}, extension, limit);
 }
 
+std::string numbered_name(std::string_view name, std::uint64_t n, FileNameLimit limit)
+{
+    // "Bericht.pdf" goes on as "Bericht (2).pdf", shortened where the number would not fit.
+    const auto [stem, extension] = split_extension(name);
+    return fit_name(stem, " (" + std::to_string(n) + ")", extension, limit);
+}
+
 std::filesystem::path find_free_path(const std::filesystem::path& folder, std::string_view name, FileNameLimit limit)
 {
     auto candidate = folder / path_of_utf8(name);
     if (is_free(candidate)) return candidate;
-    // "Bericht.pdf" goes on as "Bericht (2).pdf", shortened where the number would not fit.
-    const auto [stem, extension] = split_extension(name);
     for (std::uint64_t n = 2;; ++n) {
-        candidate = folder / path_of_utf8(fit_name(stem, " (" + std::to_string(n) + ")", extension, limit));
+        candidate = folder / path_of_utf8(numbered_name(name, n, limit));
         if (is_free(candidate)) return candidate;
     }
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/navigation_decision.h"
 #include "core/url.h"
 
 namespace solvane {
@@ -20,9 +21,6 @@ inline constexpr std::string_view ASSET_SCHEME = "solvane-app";
 inline constexpr std::string_view ASSET_SCHEME_HOST = "localhost";
 /// The host under which a web view serves the built-in pages over http or https.
 inline constexpr std::string_view ASSET_HOST = "solvane.localhost";
-
-/// What a window does with a URL it is about to load or open.
-enum class Decision { Allow, SignIn, OpenOutside, Block };
 
 /// The variant name exactly ("Allow", "SignIn", "OpenOutside", "Block").
 [[nodiscard]] std::string_view to_string(Decision decision);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/navigation.h"
+#include "core/notification_text.h"
 #include "core/url.h"
 
 namespace solvane {
@@ -27,16 +28,14 @@ struct Business {
     std::string brand_name;
 };
 
-/// What the desktop shows for a page's notification.
-struct NotificationText {
-    std::string summary;
-    std::string body;
-};
-
-/// The notification headed with the name of the business whose cockpit is open (`fallback`,
-/// the program's name, when none is known for that cockpit); the page's title and body below.
+/// The notification of the page `page`, headed with the name of the business whose origin
+/// shows it when that is the open cockpit (`fallback`, the program's name, otherwise); the
+/// page's title and body below. All of it plain text without bidirectional controls (a
+/// right-to-left override would make the text read other than it is).
 [[nodiscard]] NotificationText notification_text(const std::optional<Business>& business, const Allowed& snapshot,
-                                                 std::string_view fallback, std::string_view title,
-                                                 std::string_view body);
+                                                 const Url& page, std::string_view fallback,
+                                                 std::string_view title, std::string_view body);
+/// The text without bidirectional format characters (embeddings, overrides, isolates, marks).
+[[nodiscard]] std::string without_bidi_controls(std::string_view text);
 
 }  // namespace solvane

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/json.h"
+#include "core/placement_file.h"
 
 namespace solvane {
 

@@ -13,8 +13,10 @@ struct PropertyRange {
     std::uint8_t bidi;
     std::uint8_t joining;
     std::uint8_t ccc;
-    std::uint8_t mark;
+    std::uint8_t flags;
 };
+
+constexpr std::uint8_t kMark = 1, kSeparator = 2, kDefaultIgnorable = 4;
 
 struct Decomposition {
     char32_t code_point;
@@ -99,7 +101,17 @@ std::uint8_t combining_class(char32_t cp)
 
 bool is_mark(char32_t cp)
 {
-    return properties(cp).mark != 0;
+    return (properties(cp).flags & kMark) != 0;
+}
+
+bool is_separator(char32_t cp)
+{
+    return (properties(cp).flags & kSeparator) != 0;
+}
+
+bool is_default_ignorable(char32_t cp)
+{
+    return (properties(cp).flags & kDefaultIgnorable) != 0;
 }
 
 std::u32string nfc(std::u32string_view text)

@@ -28,6 +28,11 @@ inline constexpr std::uint8_t kCombiningClassVirama = 9;
 [[nodiscard]] std::uint8_t combining_class(char32_t cp);
 /// General_Category M (Mn, Mc or Me).
 [[nodiscard]] bool is_mark(char32_t cp);
+/// General_Category Z (Zs, Zl or Zp): the blank and the line and paragraph separators.
+[[nodiscard]] bool is_separator(char32_t cp);
+/// Default_Ignorable_Code_Point: characters a renderer shows as nothing (format controls,
+/// variation selectors, fillers such as U+3164).
+[[nodiscard]] bool is_default_ignorable(char32_t cp);
 
 /// Normalization Form C (UAX #15). Code points beyond U+10FFFF pass through unchanged.
 [[nodiscard]] std::u32string nfc(std::u32string_view text);

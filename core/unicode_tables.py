@@ -12,12 +12,14 @@ library. Files read from UCD_FOLDER (usually /usr/share/unicode):
   CompositionExclusions.txt         the script-specific and post-composition exclusions
   extracted/DerivedBidiClass.txt    bidi classes; its @missing lines give the defaults of unassigned code points
   extracted/DerivedJoiningType.txt  joining types (absent code points are U)
+  DerivedCoreProperties.txt         Default_Ignorable_Code_Point
 
 Layout of the output:
 
   kUnicodeVersion     the version named in DerivedBidiClass.txt's header
-  kPropertyRanges     {first, bidi, joining, ccc, mark}: each range runs from `first` to the
-                      next entry's `first`; kPropertyRanges starts at U+0000
+  kPropertyRanges     {first, bidi, joining, ccc, flags}: each range runs from `first` to the
+                      next entry's `first`; kPropertyRanges starts at U+0000. flags: 1 a mark
+                      (General_Category M), 2 a separator (Z), 4 Default_Ignorable_Code_Point
   kDecompositions     {code point, offset, length}, sorted: the full canonical decomposition
                       (applied recursively) is kDecompositionData[offset .. offset + length)
   kCompositions       {first, second, composite}, sorted by (first, second): the primary
@@ -103,6 +105,16 @@ def read_property(path, names):
     return values, version
 
 
+def read_binary_property(path, name):
+    """The code points that have the binary property `name`."""
+    result = set()
+    for fields in data_lines(path):
+        if len(fields) >= 2 and fields[1] == name:
+            first, last = code_range(fields[0])
+            result.update(range(first, last + 1))
+    return result
+
+
 def main():
     ucd, output = sys.argv[1], sys.argv[2]
     category, ccc, decomposition = read_unicode_data(os.path.join(ucd, "UnicodeData.txt"))
@@ -111,10 +123,18 @@ def main():
     excluded = {first for fields in data_lines(os.path.join(ucd, "CompositionExclusions.txt"))
                 for first in range(code_range(fields[0])[0], code_range(fields[0])[1] + 1)}
 
+    ignorable = read_binary_property(os.path.join(ucd, "DerivedCoreProperties.txt"),
+                                     "Default_Ignorable_Code_Point")
+
+    def flags(c):
+        general = category.get(c, "Cn")
+        return ((1 if general.startswith("M") else 0) | (2 if general.startswith("Z") else 0) |
+                (4 if c in ignorable else 0))
+
     ranges = []
     previous = None
     for c in range(LIMIT):
-        row = (bidi[c], joining[c], ccc.get(c, 0), 1 if category.get(c, "Cn").startswith("M") else 0)
+        row = (bidi[c], joining[c], ccc.get(c, 0), flags(c))
         if row != previous:
             ranges.append((c,) + row)
             previous = row
@@ -145,8 +165,8 @@ def main():
         out.write(f"// version {version} (Unicode License v3); do not edit. See the generator for the layout.\n")
         out.write(f'inline constexpr char kUnicodeVersion[] = "{version}";\n')
         out.write("inline constexpr PropertyRange kPropertyRanges[] = {\n")
-        for first, b, j, c, mark in ranges:
-            out.write(f"    {{0x{first:X}, {b}, {j}, {c}, {mark}}},\n")
+        for first, b, j, c, f in ranges:
+            out.write(f"    {{0x{first:X}, {b}, {j}, {c}, {f}}},\n")
         out.write("};\n")
         out.write("inline constexpr Decomposition kDecompositions[] = {\n")
         for cp, offset, length in decompositions:

@@ -63,11 +63,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using namespace solvane;
     const std::string_view input(reinterpret_cast<const char*>(data), size);
-    for (const FileNameLimit limit : {UTF8_NAME_LIMIT, UTF16_NAME_LIMIT}) {
+    const auto length = [](const std::string& name, FileNameLimit limit) {
+        return limit.unit == NameUnit::Utf8Bytes ? name.size() : utf16_units(name);
+    };
+    for (const FileNameLimit limit : {UTF8_NAME_LIMIT, UTF16_NAME_LIMIT, download_name_limit(UTF8_NAME_LIMIT),
+                                      download_name_limit(UTF16_NAME_LIMIT)}) {
         const std::string name = download_file_name(input, limit);
         if (name.empty()) std::abort();
         if (!is_valid_utf8(name)) std::abort();
-        if ((limit.unit == NameUnit::Utf8Bytes ? name.size() : utf16_units(name)) > limit.max) std::abort();
+        if (length(name, limit) > limit.max) std::abort();
+        // The numbered names tried when it is taken fit as well.
+        for (const std::uint64_t n : {2ULL, 18446744073709551615ULL}) {
+            const std::string numbered = numbered_name(name, n, limit);
+            if (!is_valid_utf8(numbered) || length(numbered, limit) > limit.max) std::abort();
+        }
         if (name.find_first_of("/\\<>:\"|?*") != std::string::npos) std::abort();
         if (has_control(name)) std::abort();
         // Neither end is a blank or a full stop.

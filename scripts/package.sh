@@ -10,7 +10,9 @@ build=$(cd "$1" && pwd)
 out=$(mkdir -p "${2:-$build}" && cd "${2:-$build}" && pwd)
 here=$(cd "$(dirname "$0")/.." && pwd)
 package=solvane-desktop
-version=0.1.0
+# The version the build was configured with (CMakeLists.txt sets it, and nothing else does).
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] || { echo "package.sh: $build has no project version (not a configured build?)" >&2; exit 1; }
 arch=$(dpkg --print-architecture)
 
 stage=$(mktemp -d "$out/package.XXXXXX")
@@ -21,7 +23,7 @@ DESTDIR=$root cmake --install "$build" --prefix /usr --strip >/dev/null
 doc=$root/usr/share/doc/$package
 mkdir -p "$doc"
 install -m 0644 "$here/packaging/copyright" "$doc/copyright"
-gzip -9n <"$here/packaging/changelog" >"$doc/changelog.gz"
+gzip -9n <"$build/packaging/changelog" >"$doc/changelog.gz"
 gzip -9n "$root/usr/share/man/man1/solvane.1"
 # The administrator's preset folder, with an example and a note that act only once the example
 # is copied to voreinstellung.json (the program reads no other name there).
@@ -34,7 +36,7 @@ chmod 0755 "$root/usr/bin/solvane"
 
 # The dependencies of both the launcher and the window program.
 mkdir -p "$stage/debian"
-cp "$here/packaging/changelog" "$stage/debian/changelog"
+cp "$build/packaging/changelog" "$stage/debian/changelog"
 printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$package" "$package" >"$stage/debian/control"
 depends=$(cd "$stage" && dpkg-shlibdeps -O -e"root/usr/bin/solvane" \
     -e"root/usr/lib/solvane-desktop/libsolvane-window.so" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')

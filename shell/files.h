@@ -29,13 +29,20 @@ bool append_to_file(const std::filesystem::path& file, std::string_view bytes);
 [[nodiscard]] bool replace_file(const std::filesystem::path& file, std::string_view content,
                                 const std::filesystem::path& temp,
                                 const std::function<void(FileStep)>& before = {});
-/// The whole file, or nothing when it cannot be read or holds more than `max_bytes`.
+/// The whole file, or nothing when it cannot be read, is no regular file (a FIFO or a device is
+/// never waited for) or holds more than `max_bytes`.
 [[nodiscard]] std::optional<std::string> read_file(const std::filesystem::path& file, std::size_t max_bytes);
 /// The longest file name the user's file systems take (for downloads): 255 bytes of UTF-8 on
 /// Linux, 255 UTF-16 code units on Windows.
 [[nodiscard]] FileNameLimit file_name_limit();
-/// Gives the file or folder the access bits `mode` where files have them; elsewhere (Windows)
+/// Takes the access bits `bits` away from the file or folder where files have them, and adds
+/// none (a file its user made read-only stays so); a link is left alone. Elsewhere (Windows)
 /// nothing: the user's profile folders are the user's alone already.
-void restrict_access(const std::filesystem::path& path, unsigned mode);
+void take_away_access(const std::filesystem::path& path, unsigned bits);
+/// Creates the folder with every missing parent, new ones the user's alone (0700 where
+/// folders have modes). False when it is not there afterwards.
+[[nodiscard]] bool create_folders(const std::filesystem::path& folder);
+/// Deletes the file, a read-only one too. False when it is still there.
+bool remove_file(const std::filesystem::path& file);
 
 }  // namespace solvane::platform

@@ -58,7 +58,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/navigation.h"
+#include "core/navigation_decision.h"
 #include "core/url.h"
 
 namespace solvane {

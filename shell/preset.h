@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/expected.h"
-#include "core/preset.h"
+#include "core/preset_file.h"
 
 namespace solvane::platform {
 

@@ -47,6 +47,14 @@ private:
 
 }  // namespace
 
+bool is_activation_token(std::string_view token)
+{
+    if (token.empty() || token.size() > MAX_ACTIVATION_TOKEN_BYTES) return false;
+    for (const char c : token)
+        if (c < 0x21 || c > 0x7E) return false;
+    return true;
+}
+
 std::string encode_second_start(const SecondStart& start)
 {
     std::string out(MAGIC);

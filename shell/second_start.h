@@ -22,6 +22,12 @@ struct SecondStart {
 inline constexpr std::size_t MAX_MESSAGE_BYTES = 64 * 1024;
 inline constexpr std::size_t MAX_ARGUMENTS = 64;
 
+/// The longest activation token taken from a second start, the tray or a notification.
+inline constexpr std::size_t MAX_ACTIVATION_TOKEN_BYTES = 256;
+/// True for a token the window system may be handed: 1 to 256 printable ASCII characters.
+/// Anything else is dropped (an oversize token made the X server refuse the next request).
+[[nodiscard]] bool is_activation_token(std::string_view token);
+
 /// The encoding on the wire: a magic line, then length-prefixed fields.
 [[nodiscard]] std::string encode_second_start(const SecondStart& start);
 /// Absent when the bytes are not exactly one well-formed message within the limits.

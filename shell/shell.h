@@ -15,7 +15,7 @@
 
 #include "core/expected.h"
 #include "core/file_io.h"
-#include "core/notifications.h"
+#include "core/notification_text.h"
 #include "core/placement.h"
 #include "core/url.h"
 #include "core/zoom.h"
@@ -107,6 +107,13 @@ struct WindowFeatures {
 
 enum class PageLoad { Started, Finished };
 
+/// What let a download begin, as far as the window can tell.
+enum class DownloadCause {
+    UserAction,  // a key, button or touch press in the window shortly before
+    PageItself,  // the window's own page turned out to be a file (a main-frame response)
+    Unprompted,  // neither: a script or a frame without the user
+};
+
 /// Why a window's own page could not be shown: nothing answered (no network, a name that
 /// does not resolve, a refused connection), the site's gateway answered for it with an
 /// error and nothing else (502, 503 or 504 without a body: the site behind it is away), or
@@ -137,11 +144,14 @@ struct WindowHooks {
     std::function<std::optional<Url>(const Url& url)> local_address;
     /// A page asks for a new window: the window built for it, or null to refuse.
     std::function<std::shared_ptr<Window>(const Url& url, const WindowFeatures& features)> new_window;
-    /// A download starts: the destination to save to, or absent to cancel it.
-    /// `proposed` is the file name or path the web view suggests.
-    std::function<std::optional<std::filesystem::path>(const Url& url, const std::filesystem::path& proposed)>
+    /// A download starts: the folder and file name to save it as, or absent to cancel it.
+    /// `proposed` is the file name or path the web view suggests; `cause` what let it begin.
+    /// The window saves into a private folder of its own and moves the finished file to that
+    /// name, or to the first free "name (n)" beside it, never replacing a file.
+    std::function<std::optional<std::filesystem::path>(const Url& url, const std::filesystem::path& proposed,
+                                                       DownloadCause cause)>
         download_requested;
-    /// A download ended; the final path when known.
+    /// A download ended; the final path when it succeeded, else the path it was meant for (when known).
     std::function<void(const Url& url, const std::optional<std::filesystem::path>& path, bool succeeded)>
         download_finished;
     /// A page started or finished loading in the window with this label.
@@ -163,8 +173,9 @@ struct WindowHooks {
     /// top-level document as committed) may show desktop notifications; a frame inside it
     /// never may. Empty: no page may.
     std::function<bool(const Url& page)> may_notify;
-    /// What the desktop shows for a notification of the window's page (its title and body).
-    std::function<NotificationText(std::string_view title, std::string_view body)> notification_text;
+    /// What the desktop shows for a notification of the window's page (the address of the
+    /// top-level document that shows it, its title and body).
+    std::function<NotificationText(const Url& page, std::string_view title, std::string_view body)> notification_text;
     /// The user clicked a notification that the window with this label showed; the page's
     /// own click handler runs right after.
     std::function<void(std::string_view label)> notification_clicked;

@@ -1,4 +1,4 @@
-// url-conformance [--min-pass-percent P] FILE...
+// url-conformance [--min-pass-percent P] [--expected-failures LIST] FILE...
 //
 // Runs the URL parser against WHATWG URL conformance data (web-platform-tests format):
 //  - urltestdata.json: {input, base, failure} or {input, base, href, origin?, protocol, ...},
@@ -7,6 +7,9 @@
 //    new URL("https://" + input + "/x").
 // Prints "N passed, M failed", then each failing case with what differed. Exits non-zero
 // when the pass percentage is below the bar (default 100).
+// LIST is a JSON array of {"input": ..., "reason": ...}: cases known to fail for the reason
+// given (such as data newer than the parser's Unicode tables). They count as skipped while
+// they fail; one that passes is a failure, so that the list never outlives its reason.
 #include "core/url.h"
 #include "tools/url_testdata.h"
 
@@ -14,7 +17,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -120,7 +125,10 @@ std::string check_host_case(const json& test)
     return diff.str();
 }
 
-bool run_file(const std::string& path, Tally& tally, std::vector<Failure>& failures)
+// Input to the reason it is known to fail.
+using ExpectedFailures = std::map<std::string, std::string, std::less<>>;
+
+bool run_file(const std::string& path, const ExpectedFailures& expected, Tally& tally, std::vector<Failure>& failures)
 {
     std::string error;
     const auto loaded = solvane::tools::load_wpt_json(path, error);
@@ -144,7 +152,15 @@ bool run_file(const std::string& path, Tally& tally, std::vector<Failure>& failu
         } catch (const json::exception& e) {
             detail = std::string(" malformed case: ") + e.what();
         }
-        if (detail.empty()) {
+        const auto known = test.at("input").is_string() ? expected.find(test.at("input").get<std::string>())
+                                                        : expected.end();
+        if (known != expected.end()) {
+            if (!detail.empty()) {
+                ++file_tally.skipped;
+                continue;
+            }
+            detail = " passes, but is listed as failing (" + known->second + "): take it off the list";
+        } else if (detail.empty()) {
             ++file_tally.passed;
             continue;
         }
@@ -164,7 +180,7 @@ bool run_file(const std::string& path, Tally& tally, std::vector<Failure>& failu
 
 int usage()
 {
-    std::cerr << "usage: url-conformance [--min-pass-percent P] FILE...\n";
+    std::cerr << "usage: url-conformance [--min-pass-percent P] [--expected-failures LIST] FILE...\n";
     return 2;
 }
 
@@ -174,6 +190,7 @@ int main(int argc, char** argv)
 {
     double min_percent = 100.0;
     std::vector<std::string> files;
+    ExpectedFailures expected;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--min-pass-percent") {
@@ -181,6 +198,20 @@ int main(int argc, char** argv)
             char* end = nullptr;
             min_percent = std::strtod(argv[++i], &end);
             if (end == argv[i] || *end != '\0' || min_percent < 0 || min_percent > 100) return usage();
+        } else if (arg == "--expected-failures") {
+            if (i + 1 >= argc) return usage();
+            std::ifstream in(argv[++i]);
+            const json list = json::parse(in, nullptr, false);
+            if (!list.is_array()) {
+                std::cerr << "url-conformance: " << argv[i] << " is not a JSON array\n";
+                return 2;
+            }
+            for (const auto& entry : list) {
+                if (!entry.is_object() || !entry.contains("input") || !entry.at("input").is_string() ||
+                    !entry.contains("reason") || !entry.at("reason").is_string())
+                    return usage();
+                expected.emplace(entry.at("input").get<std::string>(), entry.at("reason").get<std::string>());
+            }
         } else if (arg.starts_with("--")) {
             return usage();
         } else {
@@ -192,7 +223,7 @@ int main(int argc, char** argv)
     Tally tally;
     std::vector<Failure> failures;
     bool read_all = true;
-    for (const auto& file : files) read_all = run_file(file, tally, failures) && read_all;
+    for (const auto& file : files) read_all = run_file(file, expected, tally, failures) && read_all;
 
     print_tally(tally);
     for (const auto& f : failures) {

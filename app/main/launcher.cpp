@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/config.h"
+#include "app/identity.h"
 #include "app/start_failure.h"
 #include "core/app_version.h"
 #include "shell/linux/single_instance.h"

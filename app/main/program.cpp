@@ -143,16 +143,18 @@ extern "C" __attribute__((visibility("default"))) int solvane_run_program(int ar
         });
     };
     program.notifying_origins = [] { return notifying_origins(state.allowed.snapshot()); };
-    program.wake_fd = server->listen_fd();
+    // Second starts are read off the event loop: a connection that sends slowly or nothing
+    // never stalls the windows; only whole messages come here.
+    if (!server->start_reading()) return report_start_failure("Zweitstarts können nicht gelesen werden");
+    program.wake_fd = server->ready_fd();
     program.on_wake = [](Shell& shell) {
-        auto received = server->accept_one(std::chrono::seconds(1));
-        if (!received) return;
-        auto& [connection, start] = *received;
-        if (app) {
-            shell.set_activation_token(start.activation_token);
-            on_second_start(*app, start.args);
+        for (auto& [connection, start] : server->take_hand_overs()) {
+            if (app) {
+                shell.set_activation_token(start.activation_token);
+                on_second_start(*app, start.args);
+            }
+            InstanceServer::acknowledge(std::move(connection));  // the second start ends now
         }
-        InstanceServer::acknowledge(std::move(connection));  // the second start ends now
     };
     return run_gtk_shell(*config, std::move(program), argc, argv);
 }

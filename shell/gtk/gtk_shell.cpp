@@ -14,6 +14,8 @@
 
 #include "shell/gtk/bridge.h"
 #include "shell/gtk/downloads.h"
+#include "shell/gtk/images.h"
+#include "shell/second_start.h"
 #include "shell/gtk/network_timers.h"
 #include "shell/gtk/shell_state.h"
 #include "shell/gtk/web_context.h"
@@ -421,14 +423,7 @@ void set_default_window_icon(const ShellConfig& config)
 {
     GList* icons = nullptr;
     for (const auto& image : config.icon_images) {
-        auto loader = GRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
-        if (!loader) continue;
-        const bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(image.png.data()),
-                                                     image.png.size(), nullptr);
-        if (gdk_pixbuf_loader_close(loader.get(), nullptr) && written) {
-            if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get()))
-                icons = g_list_append(icons, g_object_ref(pixbuf));
-        }
+        if (auto pixbuf = decode_png(image.png)) icons = g_list_append(icons, g_object_ref(pixbuf.get()));
     }
     if (icons) gtk_window_set_default_icon_list(icons);
     g_list_free_full(icons, g_object_unref);
@@ -655,7 +650,9 @@ std::optional<std::string> ShellState::take_activation_token()
 void ShellState::set_activation_token(std::string token)
 {
     std::lock_guard lock(token_mutex_);
-    if (token.empty())
+    // A token from another process (a second start, a bus peer): one that no window system
+    // issues is dropped, and with it any older one.
+    if (!is_activation_token(token))
         activation_token_.reset();
     else
         activation_token_ = std::move(token);

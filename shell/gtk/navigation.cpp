@@ -11,6 +11,7 @@
 // The tracker decides; nothing here keeps a record of a load.
 #include <libsoup/soup.h>
 
+#include "shell/gtk/downloads.h"
 #include "shell/gtk/shell_state.h"
 
 namespace solvane::gtk {
@@ -203,10 +204,13 @@ void WindowRecord::decide_response(WebKitPolicyDecision* decision)
         settle(tracker_.response(*url, window ? FrameScope::Window : FrameScope::Frame, gateway));
     if (verdict.step != Step::Go)
         webkit_policy_decision_ignore(decision);
-    else if (wants_download(response))
+    else if (wants_download(response)) {
+        // The window's own page turned out to be a file: that download may go on without a key press.
+        if (window) page_response_downloads(view_.get());
         webkit_policy_decision_download(decision);
-    else
+    } else {
         webkit_policy_decision_use(decision);
+    }
 }
 
 void WindowRecord::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type)

@@ -302,11 +302,12 @@ struct DesktopNotifications::Service : std::enable_shared_from_this<DesktopNotif
         }
     }
 
-    std::string body_of(const Entry& entry) const
+    // With markup the service would read the text as markup: it is shown as written. Some
+    // services read the summary as markup too, so it is escaped alike.
+    std::string as_shown(const std::string& text) const
     {
-        // With markup the service would read the page's text as markup: it is shown as written.
-        if (!body_markup) return entry.text.body;
-        GText escaped(g_markup_escape_text(entry.text.body.c_str(), -1));
+        if (!body_markup) return text;
+        GText escaped(g_markup_escape_text(text.c_str(), -1));
         return escaped.get();
     }
 
@@ -323,10 +324,11 @@ struct DesktopNotifications::Service : std::enable_shared_from_this<DesktopNotif
         g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
         if (!config.identifier.empty())
             g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(config.identifier.c_str()));
-        const std::string body = body_of(*entry);
+        const std::string summary = as_shown(entry->text.summary);
+        const std::string body = as_shown(entry->text.body);
         g_dbus_proxy_call(proxy.get(), "Notify",
                           g_variant_new("(susssasa{sv}i)", config.display_name.c_str(), 0u, config.icon_name.c_str(),
-                                        entry->text.summary.c_str(), body.c_str(), &actions, &hints, -1),
+                                        summary.c_str(), body.c_str(), &actions, &hints, -1),
                           G_DBUS_CALL_FLAGS_NONE, -1, cancellable.get(), on_notified, call(key));
     }
 

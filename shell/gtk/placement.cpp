@@ -16,7 +16,7 @@ namespace solvane::gtk {
 namespace {
 
 // A placement file holds a handful of small records; anything much larger is not ours.
-constexpr std::streamsize MAX_FILE_BYTES = 1 << 20;
+constexpr std::size_t MAX_FILE_BYTES = 1 << 20;
 // The window manager carries out the applied steps after the window is mapped, in
 // several events (a maximised window first appears, then moves and grows). Applying
 // counts as done once the window has reached the applied state and no event came for
@@ -31,14 +31,9 @@ constexpr guint SETTLE_MS = 150;
 
 std::optional<PlacementMemory> read_memory(const std::filesystem::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text;
-    text.resize(static_cast<std::size_t>(MAX_FILE_BYTES) + 1);
-    in.read(text.data(), MAX_FILE_BYTES + 1);
-    if (in.bad() || in.gcount() > MAX_FILE_BYTES) return std::nullopt;
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return read_placement_file(text);
+    const auto text = read_regular_file(file, MAX_FILE_BYTES);
+    if (!text) return std::nullopt;
+    return read_placement_file(*text);
 }
 
 // Positions are known only where the windowing system tells them (X11): a Wayland
@@ -372,9 +367,6 @@ void PlacementService::save(bool display_alive)
             if (PlacementRecord* record = find_placement(memory_, label)) *record = refreshed(*record, state, flags_);
         text = write_placement_file(memory_);
     }
-    std::error_code error;
-    std::filesystem::create_directories(settings_.folder, error);
-    if (error) return;
     (void)replace_file(settings_.folder / settings_.file_name, text, {});
 }
 

@@ -17,8 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/json.h"
 #include "core/placement.h"
+#include "core/placement_file.h"
 #include "shell/shell.h"
 
 namespace solvane::gtk {

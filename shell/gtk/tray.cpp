@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/images.h"
 #include "shell/gtk/shell_state.h"
 #include "shell/gtk/x11_display.h"
 
@@ -30,6 +31,8 @@ namespace solvane::gtk {
 
 namespace {
 
+// Menu events taken from one EventGroup call; any peer of the user's session may send one.
+constexpr std::size_t MAX_EVENTS_PER_CALL = 16;
 constexpr const char* item_path = "/StatusNotifierItem";
 constexpr const char* menu_path = "/MenuBar";
 constexpr const char* watcher_name = "org.kde.StatusNotifierWatcher";
@@ -106,17 +109,6 @@ struct Pixmap {
     int size = 0;
     std::vector<guint8> argb;
 };
-
-GRef<GdkPixbuf> decode_png(std::string_view png)
-{
-    auto loader = GRef<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
-    if (!loader) return nullptr;
-    const bool written = gdk_pixbuf_loader_write(loader.get(), reinterpret_cast<const guchar*>(png.data()),
-                                                 png.size(), nullptr);
-    const bool closed = gdk_pixbuf_loader_close(loader.get(), nullptr);
-    if (!written || !closed) return nullptr;
-    return GRef<GdkPixbuf>::share(gdk_pixbuf_loader_get_pixbuf(loader.get()));
-}
 
 Pixmap to_pixmap(GdkPixbuf* pixbuf)
 {
@@ -629,11 +621,18 @@ void TrayIcon::on_method_call(GDBusConnection*, const gchar*, const gchar*, cons
             g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
             gint32 number = 0;
             const gchar* event = nullptr;
+            // One call is one moment of the user's: a few events at most, each entry once.
+            std::size_t taken = 0;
             while (g_variant_iter_next(events, "(i&svu)", &number, &event, nullptr, nullptr)) {
-                if (icon.entry(number)) {
-                    chosen.emplace_back(number, event ? event : "");
-                } else {
+                if (!icon.entry(number)) {
                     g_variant_builder_add(&errors, "i", number);
+                    continue;
+                }
+                const bool repeated = std::any_of(chosen.begin(), chosen.end(),
+                                                  [number](const auto& c) { return c.first == number; });
+                if (!repeated && taken < MAX_EVENTS_PER_CALL) {
+                    chosen.emplace_back(number, event ? event : "");
+                    ++taken;
                 }
             }
             g_variant_iter_free(events);

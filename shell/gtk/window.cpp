@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "shell/gtk/bridge.h"
+#include "shell/gtk/downloads.h"
 #include "shell/gtk/shell_state.h"
 
 namespace solvane::gtk {
@@ -278,6 +279,7 @@ void WindowRecord::build(GRef<WebKitWebView> view, const WindowSpec& spec)
     g_signal_connect(web_view, "notify::is-loading", G_CALLBACK(on_notify_loading), this);
     g_signal_connect(web_view, "notify::estimated-load-progress", G_CALLBACK(on_notify_progress), this);
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), this);
+    watch_gestures(web_view);
     if (command_bridge_) {
         g_signal_connect(webkit_web_view_get_user_content_manager(web_view), bridge_signal(shell_.config).c_str(),
                          G_CALLBACK(on_bridge_message), this);
@@ -462,7 +464,7 @@ void WindowRecord::on_show_notification(WebKitNotification* notification)
     const char* title = webkit_notification_get_title(notification);
     const char* body = webkit_notification_get_body(notification);
     NotificationText text = hooks_.notification_text
-                                ? hooks_.notification_text(title ? title : "", body ? body : "")
+                                ? hooks_.notification_text(*committed_, title ? title : "", body ? body : "")
                                 : NotificationText{title ? title : "", body ? body : ""};
     shell_.notifications->show(id_, notification, std::move(text));
 }

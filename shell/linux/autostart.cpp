@@ -13,6 +13,9 @@ namespace solvane {
 
 namespace {
 
+// An autostart entry is a few lines; anything much larger is not ours.
+constexpr std::size_t MAX_ENTRY_BYTES = 1 << 20;
+
 std::string trim(std::string_view text)
 {
     const auto first = text.find_first_not_of(" \t\r");
@@ -94,16 +97,15 @@ expected<void, std::string> platform::disable_autostart(const AutostartEntry& en
 expected<bool, std::string> platform::autostart_enabled(const AutostartEntry& entry)
 {
     const auto file = autostart_file(entry);
-    std::error_code error;
-    const auto status = std::filesystem::status(file, error);
-    if (status.type() == std::filesystem::file_type::not_found) return false;
-    if (error) return unexpected(file.string() + ": " + error.message());
-    if (status.type() != std::filesystem::file_type::regular) return unexpected(file.string() + ": not a regular file");
-    std::ifstream in{file, std::ios::binary};
-    if (!in) return unexpected(file.string() + ": " + std::strerror(errno));
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return unexpected(file.string() + ": read failed");
-    return autostart_text_enabled(text);
+    const auto text = read_regular_file(file, MAX_ENTRY_BYTES);
+    if (text) return autostart_text_enabled(*text);
+    switch (text.error()) {
+    case ReadError::Missing: return false;
+    case ReadError::NotRegular: return unexpected(file.string() + ": not a regular file");
+    case ReadError::TooLarge: return unexpected(file.string() + ": too large");
+    case ReadError::Failed: break;
+    }
+    return unexpected(file.string() + ": read failed");
 }
 
 }  // namespace solvane

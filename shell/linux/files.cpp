@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "core/file_io.h"
 
@@ -36,18 +37,9 @@ bool replace_file(const std::filesystem::path& file, std::string_view content, c
 
 std::optional<std::string> read_file(const std::filesystem::path& file, std::size_t max_bytes)
 {
-    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return std::nullopt;
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        if (bytes.size() > max_bytes) return std::nullopt;
-    }
+    auto bytes = read_regular_file(file, max_bytes);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 FileNameLimit file_name_limit()
@@ -55,9 +47,22 @@ FileNameLimit file_name_limit()
     return UTF8_NAME_LIMIT;
 }
 
-void restrict_access(const std::filesystem::path& path, unsigned mode)
+void take_away_access(const std::filesystem::path& path, unsigned bits)
 {
-    (void)::chmod(path.c_str(), mode);
+    struct stat info{};
+    if (::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode)) return;
+    const mode_t mode = info.st_mode & 07777;
+    if ((mode & bits) != 0) (void)::chmod(path.c_str(), mode & ~static_cast<mode_t>(bits));
+}
+
+bool create_folders(const std::filesystem::path& folder)
+{
+    return !solvane::create_folders(folder);
+}
+
+bool remove_file(const std::filesystem::path& file)
+{
+    return ::unlink(file.c_str()) == 0 || errno == ENOENT;
 }
 
 }  // namespace solvane::platform

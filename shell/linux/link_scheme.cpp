@@ -6,11 +6,15 @@
 #include <iterator>
 #include <sstream>
 
+#include "core/file_io.h"
 #include "core/utf8.h"
 
 namespace solvane {
 
 namespace {
+
+// The user's list of default applications; one larger than this is not read, nor rewritten.
+constexpr std::size_t MAX_MIMEAPPS_BYTES = 4 << 20;
 
 std::string mime_type(std::string_view scheme)
 {
@@ -125,9 +129,10 @@ expected<void, FileError> make_default(const std::filesystem::path& config_home,
 {
     const auto mimeapps = config_home / "mimeapps.list";
     std::string current;
-    if (std::ifstream in{mimeapps, std::ios::binary}) {
-        current.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } else if (std::filesystem::exists(mimeapps)) {
+    if (auto text = read_regular_file(mimeapps, MAX_MIMEAPPS_BYTES)) {
+        current = std::move(*text);
+    } else if (text.error() != ReadError::Missing) {
+        // Never overwritten when unreadable: it holds the user's other default applications.
         return unexpected(FileError{FileStep::Read, mimeapps, {}});
     }
     return replace_at_target(mimeapps, with_default_handlers(current, desktop_id, schemes));

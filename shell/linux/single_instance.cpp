@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -50,44 +54,161 @@ std::optional<sockaddr_un> socket_address(const std::filesystem::path& path)
 
 }  // namespace
 
+// The reading thread: polls the listening socket and every connection that is still sending,
+// each with its own deadline, and queues the messages that arrived whole.
+struct InstanceServer::Reader {
+    struct Pending {
+        UniqueFd connection;
+        std::string bytes;
+        std::chrono::steady_clock::time_point deadline;
+    };
+
+    int listen_fd;
+    std::chrono::milliseconds per_connection;
+    UniqueFd stop_read, stop_write;  // a byte here ends the thread
+    UniqueFd ready;                  // an eventfd: readable while hand-overs wait
+    std::mutex mutex;
+    std::vector<HandOver> arrived;   // guarded by mutex
+    std::thread thread;
+
+    ~Reader()
+    {
+        if (thread.joinable()) {
+            (void)write_all(stop_write.get(), "x");
+            thread.join();
+        }
+    }
+
+    void deliver(Pending& pending)
+    {
+        auto start = decode_second_start(pending.bytes);
+        if (!start) {
+            decline(pending.connection.get());
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            arrived.push_back(HandOver{std::move(pending.connection), std::move(*start)});
+        }
+        const std::uint64_t one = 1;
+        (void)!::write(ready.get(), &one, sizeof one);
+    }
+
+    // A message of our own user that cannot be taken is answered, so the second start
+    // ends at once with the reason instead of waiting for an answer that never comes.
+    static void decline(int connection) { (void)write_all(connection, "0", WriteTo::Socket); }
+
+    // Reads what is there; true while the connection is still sending.
+    bool read_some(Pending& pending)
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(pending.connection.get(), buffer, sizeof buffer, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK;
+            if (n == 0) {
+                deliver(pending);
+                return false;
+            }
+            pending.bytes.append(buffer, static_cast<std::size_t>(n));
+            if (pending.bytes.size() > MAX_MESSAGE_BYTES) {
+                decline(pending.connection.get());
+                return false;
+            }
+        }
+    }
+
+    void accept_waiting(std::vector<Pending>& pending)
+    {
+        while (pending.size() < MAX_PENDING_HAND_OVERS) {
+            UniqueFd connection(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (!connection) return;  // none waiting (or a failure: the next poll tells)
+            if (!same_user(connection.get())) continue;
+            pending.push_back(Pending{std::move(connection), {}, std::chrono::steady_clock::now() + per_connection});
+        }
+    }
+
+    void run()
+    {
+        std::vector<Pending> pending;
+        std::vector<pollfd> polled;
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            // A connection past its time is dropped: the second start sees no answer.
+            std::erase_if(pending, [now](const Pending& p) { return p.deadline <= now; });
+            auto wake = now + std::chrono::hours(1);
+            for (const auto& p : pending) wake = std::min(wake, p.deadline);
+
+            polled.clear();
+            polled.push_back({stop_read.get(), POLLIN, 0});
+            polled.push_back({pending.size() < MAX_PENDING_HAND_OVERS ? listen_fd : -1, POLLIN, 0});
+            for (const auto& p : pending) polled.push_back({p.connection.get(), POLLIN, 0});
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
+            const int rc = ::poll(polled.data(), polled.size(), static_cast<int>(wait.count()));
+            if (rc < 0 && errno != EINTR) return;
+            if (rc <= 0) continue;
+            if (polled[0].revents != 0) return;
+
+            // Connections first (their poll entries follow in order), then new ones.
+            std::vector<Pending> still;
+            still.reserve(pending.size());
+            for (std::size_t i = 0; i < pending.size(); ++i) {
+                const short events = polled[i + 2].revents;
+                if (events == 0 || read_some(pending[i])) still.push_back(std::move(pending[i]));
+            }
+            pending = std::move(still);
+            if (polled[1].revents != 0) accept_waiting(pending);
+        }
+    }
+};
+
 InstanceServer::InstanceServer(UniqueFd lock, UniqueFd listen, std::filesystem::path socket_path)
     : lock_(std::move(lock)), listen_(std::move(listen)), socket_path_(std::move(socket_path))
 {
 }
 
+InstanceServer::InstanceServer(InstanceServer&& other) noexcept = default;
+
 InstanceServer::~InstanceServer()
 {
+    reader_.reset();  // the thread ends before the socket goes
     if (listen_) ::unlink(socket_path_.c_str());
 }
 
-std::optional<std::pair<UniqueFd, SecondStart>> InstanceServer::accept_one(std::chrono::milliseconds timeout)
+bool InstanceServer::start_reading(std::chrono::milliseconds per_connection)
 {
-    UniqueFd connection(::accept4(listen_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    if (!connection) return std::nullopt;
-    if (!same_user(connection.get())) return std::nullopt;
-    // A message of our own user that cannot be taken is answered, so the second start
-    // ends at once with the reason instead of waiting for an answer that never comes.
-    const auto decline = [&connection] {
-        (void)write_all(connection.get(), "0", WriteTo::Socket);
-        return std::nullopt;
-    };
-
-    // Read to the end of the message, never more than the limit, never longer than the timeout.
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        if (!wait_readable(connection.get(), deadline)) return std::nullopt;
-        const ssize_t n = ::recv(connection.get(), buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-        if (bytes.size() > MAX_MESSAGE_BYTES) return decline();
+    if (reader_ || !listen_) return false;
+    auto reader = std::make_unique<Reader>();
+    reader->listen_fd = listen_.get();
+    reader->per_connection = per_connection;
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return false;
+    reader->stop_read.reset(pipe_fds[0]);
+    reader->stop_write.reset(pipe_fds[1]);
+    reader->ready.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!reader->ready) return false;
+    try {
+        reader->thread = std::thread([r = reader.get()] { r->run(); });
+    } catch (...) {
+        return false;
     }
-    auto start = decode_second_start(bytes);
-    if (!start) return decline();
-    return std::make_pair(std::move(connection), std::move(*start));
+    reader_ = std::move(reader);
+    return true;
+}
+
+int InstanceServer::ready_fd() const
+{
+    return reader_ ? reader_->ready.get() : -1;
+}
+
+std::vector<HandOver> InstanceServer::take_hand_overs()
+{
+    if (!reader_) return {};
+    // The count first: a message queued after this read sets it again, so none is missed.
+    std::uint64_t count = 0;
+    (void)!::read(reader_->ready.get(), &count, sizeof count);
+    std::lock_guard lock(reader_->mutex);
+    return std::exchange(reader_->arrived, {});
 }
 
 void InstanceServer::acknowledge(UniqueFd connection)

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,27 +17,45 @@
 
 namespace solvane {
 
+/// The time a second start has, from its connection on, to send its whole message.
+inline constexpr std::chrono::milliseconds HAND_OVER_TIME_LIMIT{2000};
+/// Connections read at once; further ones wait in the socket's queue until one ends.
+inline constexpr std::size_t MAX_PENDING_HAND_OVERS = 32;
+
+/// A second start's whole message, and the connection to answer it on.
+struct HandOver {
+    UniqueFd connection;
+    SecondStart start;
+};
+
 /// The running copy's side: holds the lock and listens until destroyed.
 class InstanceServer {
 public:
     InstanceServer(UniqueFd lock, UniqueFd listen, std::filesystem::path socket_path);
-    InstanceServer(InstanceServer&& other) noexcept = default;
+    InstanceServer(InstanceServer&& other) noexcept;
     InstanceServer& operator=(InstanceServer&&) = delete;
     ~InstanceServer();
 
-    /// The listening socket, to watch for readability in the event loop.
-    [[nodiscard]] int listen_fd() const { return listen_.get(); }
-    /// Accepts one waiting connection and reads its message (bounded in size and time).
-    /// Absent when nothing valid arrived; then the connection is already closed. A message of
-    /// this user that is too large or malformed is answered with a refusal first.
-    [[nodiscard]] std::optional<std::pair<UniqueFd, SecondStart>> accept_one(std::chrono::milliseconds timeout);
+    /// Reads second starts on a thread of its own from now on, many connections at once, each
+    /// within `per_connection` in all: a connection that sends nothing, or too slowly, holds
+    /// back neither the others nor the caller. Only whole, valid messages of this user are
+    /// kept for take_hand_overs(); one too large or malformed is refused on the spot.
+    /// False when the thread could not start.
+    [[nodiscard]] bool start_reading(std::chrono::milliseconds per_connection = HAND_OVER_TIME_LIMIT);
+    /// Readable while hand-overs wait: to watch in the event loop (after start_reading).
+    [[nodiscard]] int ready_fd() const;
+    /// The hand-overs that arrived whole since the last call, oldest first.
+    [[nodiscard]] std::vector<HandOver> take_hand_overs();
     /// Tells the second start that its arguments were handled, and closes the connection.
     static void acknowledge(UniqueFd connection);
+
+    struct Reader;
 
 private:
     UniqueFd lock_;    // released last: members go in reverse order
     UniqueFd listen_;
     std::filesystem::path socket_path_;
+    std::unique_ptr<Reader> reader_;  // stopped first
 };
 
 /// The second start handed over and may end with status 0.

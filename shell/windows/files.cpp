@@ -82,8 +82,11 @@ bool replace_file(const std::filesystem::path& file, std::string_view content, c
     if (error) return false;
     {
         step(FileStep::OpenTemp);
-        windows::UniqueHandle handle(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+        // A leftover of a failed save, or a link someone planted there: the entry itself goes
+        // (a link is deleted, not its target), and the new file is made new, never through a link.
+        if (!remove_file(temp)) return false;
+        windows::UniqueHandle handle(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
         if (!handle) return false;
         // The content must be on the disk before the move makes it the file.
         step(FileStep::WriteTemp);
@@ -128,6 +131,23 @@ FileNameLimit file_name_limit()
     return UTF16_NAME_LIMIT;
 }
 
-void restrict_access(const std::filesystem::path&, unsigned) {}
+void take_away_access(const std::filesystem::path&, unsigned) {}
+
+bool create_folders(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    return !error && std::filesystem::is_directory(folder, error);
+}
+
+bool remove_file(const std::filesystem::path& file)
+{
+    // DeleteFileW refuses a read-only file: the attribute goes first.
+    const DWORD attributes = GetFileAttributesW(file.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        (void)SetFileAttributesW(file.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    return DeleteFileW(file.c_str()) != FALSE || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
 
 }  // namespace solvane::platform

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/json.h"
+#include "core/placement_file.h"
 #include "core/placement.h"
 #include "shell/shell.h"
 

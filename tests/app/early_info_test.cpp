@@ -128,12 +128,15 @@ TEST_F(EarlyInfoTest, OpensAtOnceWhenTheAnswerIsThere)
     deliver();
     shell_.windows.clear();  // the startup hook builds the main window
     ASSERT_TRUE(startup_hook(app_, true));
-    const auto messages = log_.messages();
-    ASSERT_EQ(messages.size(), 5u);
-    EXPECT_EQ(messages[2].substr(0, 22), "Hauptfenster angelegt:");
-    EXPECT_EQ(messages[3], OPENING) << "right after the window, before the tray";
-    EXPECT_EQ(messages[4], "Taskleistensymbol angelegt");
     main_ = shell_.windows.at("main");
+    EXPECT_EQ(main_->calls(), Strings{std::string(COCKPIT)}) << "opened by the startup hook";
+    on_run_event(app_, RunEvent::Ready);
+    const auto messages = log_.messages();
+    ASSERT_EQ(messages.size(), 6u);
+    EXPECT_EQ(messages[2].substr(0, 22), "Hauptfenster angelegt:");
+    EXPECT_EQ(messages[3], "Taskleistensymbol angelegt");
+    EXPECT_EQ(messages[4], "Programm bereit");
+    EXPECT_EQ(messages[5], OPENING) << "written after the start's lines, as a stored start reads";
     EXPECT_EQ(main_->calls(), Strings{std::string(COCKPIT)});
     EXPECT_EQ(app_.state.allowed.snapshot(), (Allowed{"https://meinbetrieb.solvane.de", {"https://login.solvane.de"}}));
 

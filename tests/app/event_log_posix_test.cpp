@@ -69,7 +69,7 @@ TEST(EventLog, SizeRuleAtOpen)
 {
     struct Case { std::uintmax_t size; bool kept; std::string_view why; };
     const Case cases[] = {
-        {1'000'000, true, "exactly the limit stays and is appended to, also when it was read-only"},
+        {1'000'000, true, "exactly the limit stays; read-only as its user made it, so the new line is lost"},
         {1'000'001, false, "one byte over is begun anew"},
     };
     for (const auto& c : cases) {
@@ -86,13 +86,34 @@ TEST(EventLog, SizeRuleAtOpen)
         }));
         const std::string content = read_file(dir / "programm.log");
         if (c.kept) {
-            ASSERT_EQ(content.substr(0, c.size), old + "\n");
-            EXPECT_TRUE(content.substr(c.size).ends_with(" neu\n"));
+            EXPECT_EQ(content, old + "\n") << "never made writable again";
+            EXPECT_EQ(std::filesystem::status(dir / "programm.log").permissions(), std::filesystem::perms::owner_read);
         } else {
             EXPECT_TRUE(std::regex_match(content, std::regex("[0-9]+ neu\n"))) << "a read-only file goes too";
+            EXPECT_EQ(std::filesystem::status(dir / "programm.log").permissions(),
+                      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         }
-        EXPECT_EQ(std::filesystem::status(dir / "programm.log").permissions(),
-                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+}
+
+TEST(EventLog, OpeningTakesAwayOthersAccessAndAddsNone)
+{
+    struct Case { unsigned before, after; std::string_view why; };
+    const Case cases[] = {
+        {0644, 0600, "readable by everyone: closed to others"},
+        {0666, 0600, "writable by everyone"},
+        {0444, 0400, "read-only for all: others lose reading, the user gains no writing"},
+        {0600, 0600, "already the user's alone"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        TempDir dir;
+        write_file(dir / "programm.log", "alt\n");
+        std::filesystem::permissions(dir / "programm.log", std::filesystem::perms(c.before));
+        EventLog log;
+        log.error_fd = -1;
+        log.open(dir.path());
+        EXPECT_EQ(std::filesystem::status(dir / "programm.log").permissions(), std::filesystem::perms(c.after));
     }
 }
 

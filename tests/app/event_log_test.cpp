@@ -46,6 +46,20 @@ TEST(EventLog, PathIsSetOnceAndFailuresAreSilent)
     log.write("auch diese");
 }
 
+TEST(EventLog, AReadOnlyLogOverTheLimitIsBegunAnew)
+{
+    // On Windows the plain delete refuses a file with the read-only attribute.
+    TempDir dir;
+    write_file(dir / "programm.log", std::string(LOG_SIZE_LIMIT, 'x') + "\n");
+    std::filesystem::permissions(dir / "programm.log", std::filesystem::perms::owner_read);
+    EventLog log;
+    log.error_fd = -1;
+    log.open(dir.path());
+    log.write("neu");
+    const std::string content = read_file(dir / "programm.log");
+    EXPECT_TRUE(content.ends_with(" neu\n") && content.size() < 100) << content.size() << " bytes";
+}
+
 TEST(EventLog, AFolderWithUmlautsIsTheOneWrittenTo)
 {
     // A user profile such as C:\Users\Jürgen: the path survives being kept as text.

@@ -43,7 +43,10 @@ protected:
     }
 
     bool may(std::string_view page) const { return spec_.hooks.may_notify(url(page)); }
-    std::string heading() const { return spec_.hooks.notification_text("Neue Bestellung", "Tisch 4").summary; }
+    std::string heading(std::string_view page) const
+    {
+        return spec_.hooks.notification_text(url(page), "Neue Bestellung", "Tisch 4").summary;
+    }
 
     TempDir config_;
     FakeShell shell_;
@@ -58,14 +61,14 @@ TEST_F(NotificationsTest, TheOpenCockpitNotifiesUnderItsBusinessName)
 {
     ASSERT_TRUE(spec_.hooks.may_notify && spec_.hooks.notification_text && spec_.hooks.notification_clicked);
     EXPECT_FALSE(may("https://meinbetrieb.solvane.de/cockpit")) << "before any cockpit is open";
-    EXPECT_EQ(heading(), "Solvane");
+    EXPECT_EQ(heading("https://meinbetrieb.solvane.de/cockpit"), "Solvane");
 
     write_file(config_ / "einstellungen.json", "{\"cockpit\":\"meinbetrieb\"}");
     ASSERT_TRUE(resume(app_));
     EXPECT_TRUE(may("https://meinbetrieb.solvane.de/cockpit"));
     EXPECT_FALSE(may("https://login.solvane.de/auth/login")) << "the sign-in pages the window may show";
     EXPECT_FALSE(may("solvane-app://localhost/index.html"));
-    const auto text = spec_.hooks.notification_text("Neue Bestellung", "Tisch 4");
+    const auto text = spec_.hooks.notification_text(url("https://meinbetrieb.solvane.de/cockpit"), "Neue Bestellung", "Tisch 4");
     EXPECT_EQ(text.summary, "Bäckerei Müller");
     EXPECT_EQ(text.body, "Neue Bestellung\nTisch 4");
 }
@@ -78,12 +81,14 @@ TEST_F(NotificationsTest, AnotherBusinessTakesTheGrantAndTheName)
     on_tray_menu(app_, "change");  // "Anderen Betrieb einrichten …", confirmed
     shell_.answer_question(true);
     EXPECT_FALSE(may("https://meinbetrieb.solvane.de/cockpit")) << "the old cockpit no longer may";
-    EXPECT_EQ(heading(), "Solvane") << "and its name is forgotten";
+    EXPECT_EQ(heading("https://meinbetrieb.solvane.de/cockpit"), "Solvane") << "and its name is forgotten";
 
     ASSERT_TRUE(connect(app_, "nachrichten"));
     EXPECT_FALSE(may("https://meinbetrieb.solvane.de/cockpit"));
     EXPECT_TRUE(may("https://nachrichten.solvane.de/benachrichtigung"));
-    EXPECT_EQ(heading(), "Café am Markt");
+    EXPECT_EQ(heading("https://nachrichten.solvane.de/benachrichtigung"), "Café am Markt");
+    EXPECT_EQ(heading("https://meinbetrieb.solvane.de/cockpit"), "Solvane")
+        << "a page of the old cockpit still open is not headed with the new business's name";
 }
 
 TEST_F(NotificationsTest, AClickBringsTheWindowThatShowedItForward)

@@ -1,6 +1,7 @@
 // A save of the settings file stopped by a crash, on POSIX (a forked writer ends itself).
 #include "app/settings.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +53,44 @@ TEST(Settings, ASaveStoppedAtAnyStepLeavesTheOldOrTheNewFile)
         }
         EXPECT_EQ(load_stored_address_at(file).has_value(), true);
     }
+}
+
+TEST(Settings, AFifoOrAFolderInPlaceOfTheFileIsUnreadableAtOnce)
+{
+    TempDir dir;
+    const auto file = dir / "einstellungen.json";
+    // Opening a FIFO for reading waits for a writer: the start hung there, holding the lock.
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_FALSE(load_stored_address_at(file));
+    std::filesystem::remove(file);
+    std::filesystem::create_directory(file);
+    EXPECT_FALSE(load_stored_address_at(file));
+}
+
+TEST(Settings, TheFileAndANewFolderAreTheUsersAlone)
+{
+    TempDir dir;
+    const auto file = dir / "config/com.solvane.desktop/einstellungen.json";
+    ASSERT_TRUE(save_settings_at(file, Stored{"https://meinbetrieb.solvane.de/"}));
+    struct stat info{};
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "which cockpit the user works with is nobody else's business";
+    ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    ASSERT_EQ(::stat(file.parent_path().parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST(Settings, ALinkPlantedAtTheTemporaryNameIsNotWrittenThrough)
+{
+    TempDir dir;
+    const auto file = dir / "einstellungen.json";
+    write_file(dir / "opfer", "wertvoll");
+    std::filesystem::create_symlink(dir / "opfer", dir / "einstellungen.json.neu");
+    ASSERT_TRUE(save_settings_at(file, Stored{"https://meinbetrieb.solvane.de/"}));
+    EXPECT_EQ(read_file(dir / "opfer"), "wertvoll");
+    EXPECT_FALSE(std::filesystem::is_symlink(file));
+    EXPECT_EQ(load_stored_address_at(file), "https://meinbetrieb.solvane.de/");
 }
 
 }  // namespace

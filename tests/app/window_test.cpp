@@ -301,15 +301,23 @@ TEST_F(WindowTest, NewWindowsOnlyForCockpitPages)
     EXPECT_TRUE(log_.messages().empty()) << "the new-window hook writes no line";
 }
 
-TEST_F(WindowTest, DownloadsLandUnderFreeNamesInTheDownloadFolder)
+TEST_F(WindowTest, DownloadsAreNamedForTheDownloadFolder)
 {
     open_cockpit();
     TempDir downloads;
     shell_.downloads = downloads.path();
     write_file(downloads / "Bericht.pdf", "alt");
-    write_file(downloads / "Bericht (2).pdf", "alt");
     const Url cockpit_file = url("https://meinbetrieb.solvane.de/dateien/bericht");
-    EXPECT_EQ(on_download_requested(app_, cockpit_file, "Bericht.pdf"), downloads / "Bericht (3).pdf");
+    EXPECT_EQ(on_download_requested(app_, cockpit_file, "Bericht.pdf"), downloads / "Bericht.pdf")
+        << "the window takes the free name when it moves the finished file into place";
+    EXPECT_EQ(on_download_requested(app_, cockpit_file, "Bericht.pdf", DownloadCause::PageItself),
+              downloads / "Bericht.pdf") << "the window's own page turned out to be a file";
+    EXPECT_EQ(on_download_requested(app_, cockpit_file, "Bericht.pdf", DownloadCause::Unprompted), std::nullopt)
+        << "a frame of another site, or a script without the user, saves nothing";
+    const auto long_name = on_download_requested(app_, cockpit_file, std::string(300, 'a') + ".pdf");
+    ASSERT_TRUE(long_name);
+    EXPECT_EQ(long_name->filename().string().size(), 255u - DOWNLOAD_NAME_MARGIN)
+        << "room for what the engine appends while the file is incomplete";
     EXPECT_EQ(on_download_requested(app_, url("blob:https://meinbetrieb.solvane.de/1234"), "a:b?.csv"),
               downloads / "a_b_.csv");
     EXPECT_EQ(on_download_requested(app_, cockpit_file, "/tmp/.. . "), downloads / "Solvane-Download");
@@ -320,11 +328,25 @@ TEST_F(WindowTest, DownloadsLandUnderFreeNamesInTheDownloadFolder)
     EXPECT_EQ(on_download_requested(app_, cockpit_file, "Bericht.pdf"), std::nullopt) << "no download folder";
     EXPECT_TRUE(shell_.opened.empty());
 
-    on_download_finished(app_, downloads / "Bericht (3).pdf", false);
+}
+
+TEST_F(WindowTest, AFinishedDownloadIsShownAtMostOnceInAFewSecondsAndAFailedOneLogged)
+{
+    auto now = SignInClock::time_point{} + std::chrono::hours(1);
+    app_.now = [&now] { return now; };
+    TempDir downloads;
+    const std::filesystem::path folder = downloads.path();
+    on_download_finished(app_, folder / "Bericht (3).pdf", false);
     on_download_finished(app_, std::nullopt, true);
     EXPECT_TRUE(shell_.revealed.empty());
-    on_download_finished(app_, downloads / "Bericht (3).pdf", true);
-    EXPECT_EQ(shell_.revealed, std::vector<std::filesystem::path>{downloads / "Bericht (3).pdf"});
+    EXPECT_EQ(log_.messages(), Strings{"Download fehlgeschlagen: Bericht (3).pdf"});
+
+    on_download_finished(app_, folder / "eins.pdf", true);
+    now += std::chrono::seconds(1);
+    on_download_finished(app_, folder / "zwei.pdf", true);  // a page saving file after file
+    now += REVEAL_INTERVAL;
+    on_download_finished(app_, folder / "drei.pdf", true);
+    EXPECT_EQ(shell_.revealed, (std::vector<std::filesystem::path>{folder / "eins.pdf", folder / "drei.pdf"}));
 }
 
 TEST_F(WindowTest, PageLoadLines)

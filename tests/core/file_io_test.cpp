@@ -11,6 +11,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -63,7 +64,82 @@ TEST_F(ReplaceFile, WritesThroughAFreshTemporaryFileAndLeavesNoneBehind)
     EXPECT_FALSE(fs::exists(file.parent_path() / temps[0])) << "renamed away";
     struct stat info{};
     ASSERT_EQ(::stat(file.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0644u) << "readable by others, like a file written with 0644 under umask 022";
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "the user's alone unless asked otherwise";
+    ASSERT_EQ(::stat(file.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u) << "a folder made for it is the user's alone";
+
+    ASSERT_TRUE(replace_file(file, "offen\n", {}, {}, 0644));
+    ASSERT_EQ(::stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u) << "a mode asked for is given whatever the umask";
+}
+
+TEST_F(ReplaceFile, APlantedLinkIsNeverWrittenThrough)
+{
+    // A link at the temporary name, to a file of the user's, and one at the file itself.
+    const auto victim = folder_ / "opfer.txt";
+    std::ofstream(victim) << "wertvoll";
+    const auto file = folder_ / "einstellungen.json";
+    fs::create_symlink(victim, folder_ / "einstellungen.json.neu");
+    ASSERT_TRUE(replace_file(file, "{}", "einstellungen.json.neu"));
+    EXPECT_EQ(read(victim), "wertvoll") << "the link's target is untouched";
+    EXPECT_FALSE(fs::is_symlink(file)) << "the file is a file of its own, not the link renamed into place";
+    EXPECT_EQ(read(file), "{}");
+    EXPECT_EQ(names(), (std::vector<std::string>{"einstellungen.json", "opfer.txt"}));
+
+    fs::remove(file);
+    fs::create_symlink(victim, file);
+    ASSERT_TRUE(replace_file(file, "neu", "einstellungen.json.neu"));
+    EXPECT_EQ(read(victim), "wertvoll") << "a link at the file itself is replaced, not followed";
+    EXPECT_FALSE(fs::is_symlink(file));
+
+    fs::create_symlink(folder_ / "nirgends", folder_ / "einstellungen.json.neu");
+    ASSERT_TRUE(replace_file(file, "wieder", "einstellungen.json.neu"));
+    EXPECT_FALSE(fs::exists(folder_ / "nirgends")) << "a dangling link creates nothing at its target";
+}
+
+TEST(ReadRegularFile, OnlyARegularFileIsRead)
+{
+    const fs::path folder = fs::temp_directory_path() / ("solvane-read-test-" + std::to_string(std::random_device{}()));
+    fs::create_directories(folder);
+    std::ofstream(folder / "datei") << "inhalt";
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+    fs::create_symlink(folder / "datei", folder / "link");
+    using Result = std::variant<std::string, ReadError>;
+    struct Case { std::string path; std::size_t max; Result result; std::string_view why; };
+    const Case cases[] = {
+        {"datei", 100, std::string("inhalt"), "a file"},
+        {"link", 100, std::string("inhalt"), "a link to a file (a dotfile set-up)"},
+        {"datei", 5, ReadError::TooLarge, "over the limit"},
+        {"fehlt", 100, ReadError::Missing, "missing"},
+        {"fifo", 100, ReadError::NotRegular, "a FIFO without a writer: refused at once, never waited on"},
+        {".", 100, ReadError::NotRegular, "a folder"},
+        {"/dev/zero", 1 << 20, ReadError::NotRegular, "a device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        const auto read = read_regular_file(c.path.starts_with('/') ? fs::path(c.path) : folder / c.path, c.max);
+        const Result got = read ? Result(*read) : Result(read.error());
+        EXPECT_EQ(got, c.result);
+    }
+    fs::remove_all(folder);
+}
+
+TEST_F(ReplaceFile, AFinishedFileMovesToAFreeNameAndReplacesNothing)
+{
+    const auto incoming = folder_ / ".privat";
+    fs::create_directory(incoming);
+    std::ofstream(folder_ / "Bericht.pdf") << "alt";
+    fs::create_symlink(folder_ / "nirgends", folder_ / "Bericht (2).pdf");  // a dangling link counts as taken
+    std::ofstream(incoming / "Bericht.pdf") << "neu";
+    const auto moved = move_into_free_path(incoming / "Bericht.pdf", folder_, "Bericht.pdf", UTF8_NAME_LIMIT);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(*moved, folder_ / "Bericht (3).pdf");
+    EXPECT_EQ(read(folder_ / "Bericht.pdf"), "alt");
+    EXPECT_EQ(read(*moved), "neu");
+    EXPECT_FALSE(fs::exists(folder_ / "nirgends"));
+    EXPECT_FALSE(fs::exists(incoming / "Bericht.pdf"));
+
+    EXPECT_FALSE(move_into_free_path(incoming / "fehlt", folder_, "x", UTF8_NAME_LIMIT)) << "nothing to move";
 }
 
 TEST_F(ReplaceFile, AFixedTemporaryNameIsReusedAndAFailureKeepsTheOldFile)
@@ -73,7 +149,7 @@ TEST_F(ReplaceFile, AFixedTemporaryNameIsReusedAndAFailureKeepsTheOldFile)
     ASSERT_TRUE(replace_file(file, "eins", "einstellungen.json.neu"));
     EXPECT_EQ(names(), std::vector<std::string>{"einstellungen.json"});
 
-    fs::create_directories(folder_ / "einstellungen.json.neu/x");  // the temporary file cannot be opened
+    fs::create_directories(folder_ / "einstellungen.json.neu/x");  // the temporary name cannot be cleared
     const auto failed = replace_file(file, "zwei", "einstellungen.json.neu");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().step, FileStep::OpenTemp);

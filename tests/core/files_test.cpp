@@ -1,5 +1,7 @@
 #include "core/files.h"
 
+#include "core/utf8.h"
+
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -30,8 +32,7 @@ TEST(DownloadFileName, KeepsAUsableName)
         {"a:b?.csv", "a_b_.csv", "reserved characters each become one underscore"},
         {"<>:\"|?*", "_______", "every reserved character"},
         {"tab\there\x7f", "tab_here_", "ASCII control characters"},
-        {"a\xC2\x85z\xC2\x9F" "b\xC2\xA0" "c", "a_z_b\xC2\xA0" "c",
-         "U+0085 and U+009F are one character each; U+00A0 inside stays"},
+        {"a\xC2\x85z\xC2\x9F" "b", "a_z_b", "U+0085 and U+009F are one character each"},
         {"  .. Bericht.pdf ..  ", "Bericht.pdf", "blanks and full stops around the name"},
         {".bashrc", "bashrc", "a leading full stop goes: no hidden downloads"},
         {"Bericht.pdf.", "Bericht.pdf", "a trailing full stop goes"},
@@ -41,8 +42,14 @@ TEST(DownloadFileName, KeepsAUsableName)
         {"Rechnung\xE2\x80\xAE" "fdp.sh", "Rechnung_fdp.sh", "U+202E cannot turn .sh into a seeming .pdf"},
         {"a\xE2\x80\x8B" "b\xE2\x80\x8F" "c\xE2\x80\xAA" "d\xE2\x81\xA6" "e\xE2\x81\xA9" "f\xEF\xBB\xBF" "g",
          "a_b_c_d_e_f_g", "zero-width, marks, embeddings, isolates and the BOM are replaced"},
-        {"a\xE2\x80\x8A" "b\xE2\x80\xB0" "c\xE2\x81\xAA" "d", "a\xE2\x80\x8A" "b\xE2\x80\xB0" "c\xE2\x81\xAA" "d",
-         "the neighbours U+200A, U+2030 and U+206A stay"},
+        {"a\xE2\x80\xB0" "b", "a\xE2\x80\xB0" "b", "U+2030 beside them stays"},
+        {"Liste\xE2\x80\xA8" "2024.pdf", "Liste_2024.pdf", "U+2028 line separator"},
+        {"\xE3\x85\xA4.exe", "_.exe", "U+3164 Hangul filler, shown as nothing"},
+        {"a\xC2\xA0" "b\xE2\x80\x8A" "c\xE3\x80\x80" "d\xE2\x80\xA9" "e", "a_b_c_d_e",
+         "separators other than the blank: U+00A0, U+200A, U+3000, U+2029"},
+        {"a\xC2\xAD" "b\xE2\x81\xA0" "c\xE2\x81\xAA" "d\xEF\xB8\x8F" "e\xF3\xA0\x80\x81" "f\xE1\x85\x9F" "g",
+         "a_b_c_d_e_f_g", "default-ignorable: soft hyphen, word joiner, U+206A, a variation selector, a tag, U+115F"},
+        {"\xE3\x80\x80" "Bericht\xE2\x80\xA8", "Bericht", "white space at the ends still goes, not replaced"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
@@ -88,6 +95,23 @@ TEST(DownloadFileName, ShortensALongNameKeepingItsExtensionWithinThePlatformsLim
         EXPECT_EQ(download_file_name(std::string(100, 'c') + "." + std::string(300, 'x'), limit).size(), 255u)
             << "an extension that alone is too long is no extension to keep";
     }
+    // No room for the stem beside the extension: found by fuzzing, the default name plus the
+    // extension came to 270 bytes. The name is cut whole instead, and always fits.
+    const std::string e_acute = "\xC3\xA9";
+    const FileNameLimit download = download_name_limit(UTF8_NAME_LIMIT);
+    EXPECT_EQ(download.max, 255u - DOWNLOAD_NAME_MARGIN) << "room for the engine's own suffix";
+    for (const FileNameLimit limit : {UTF8_NAME_LIMIT, UTF16_NAME_LIMIT, download}) {
+        for (const std::string& proposed : {e_acute + "." + std::string(253, 'x'), "." + std::string(300, 'x'),
+                                            std::string(245, 'a') + ".txt", " ." + std::string(260, 'y') + ". "}) {
+            const std::string name = download_file_name(proposed, limit);
+            EXPECT_LE(limit.unit == NameUnit::Utf8Bytes ? name.size() : utf8::decode(name).size(), limit.max) << name;
+            EXPECT_NE(name, DEFAULT_DOWNLOAD_NAME) << "something of the name is left";
+            for (std::uint64_t n : {2u, 99999u})
+                EXPECT_LE(numbered_name(name, n, limit).size(), limit.unit == NameUnit::Utf8Bytes ? limit.max : 2 * limit.max);
+        }
+    }
+    EXPECT_EQ(download_file_name(e_acute + "." + std::string(253, 'x'), UTF8_NAME_LIMIT),
+              e_acute + "." + std::string(252, 'x'));
 }
 
 TEST(DownloadFileName, ReplacesInvalidUtf8)

@@ -69,23 +69,33 @@ TEST(NotificationText, HeadedWithTheBusinessOfTheOpenCockpit)
     const Allowed open = cockpit("https://meinbetrieb.solvane.de/");
     const Business bakery{"https://meinbetrieb.solvane.de", "Bäckerei Müller"};
     const Business other{"https://nachrichten.solvane.de", "Café am Markt"};
+    const Business markup{"https://meinbetrieb.solvane.de", "Angriff <b>fett</b> &amp; GmbH"};
+    const Business reversed{"https://meinbetrieb.solvane.de", "Firma \u202Egnuldnah\u202C GmbH"};
+    const std::string_view bakery_page = "https://meinbetrieb.solvane.de/cockpit";
     struct TextCase {
         std::optional<Business> business;
         Allowed allowed;
-        std::string_view title, body, summary, text, why;
+        std::string_view page, title, body, summary, text, why;
     };
     const TextCase cases[] = {
-        {bakery, open, "Neue Bestellung", "Tisch 4", "Bäckerei Müller", "Neue Bestellung\nTisch 4", "title, then body"},
-        {bakery, open, "Neue Bestellung", "", "Bäckerei Müller", "Neue Bestellung", "no body"},
-        {bakery, open, "", "Tisch 4", "Bäckerei Müller", "Tisch 4", "no title"},
-        {bakery, open, "<b>&</b>", "", "Bäckerei Müller", "<b>&</b>", "the page's text as it came"},
-        {other, open, "Neue Bestellung", "", "Solvane", "Neue Bestellung", "a name of another cockpit is never used"},
-        {std::nullopt, open, "Neue Bestellung", "", "Solvane", "Neue Bestellung", "no name known"},
-        {bakery, Allowed{}, "Neue Bestellung", "", "Solvane", "Neue Bestellung", "no cockpit open any more"},
+        {bakery, open, bakery_page, "Neue Bestellung", "Tisch 4", "Bäckerei Müller", "Neue Bestellung\nTisch 4", "title, then body"},
+        {bakery, open, bakery_page, "Neue Bestellung", "", "Bäckerei Müller", "Neue Bestellung", "no body"},
+        {bakery, open, bakery_page, "", "Tisch 4", "Bäckerei Müller", "Tisch 4", "no title"},
+        {bakery, open, bakery_page, "<b>&</b>", "", "Bäckerei Müller", "<b>&</b>", "the page's text as it came"},
+        {markup, open, bakery_page, "", "", "Angriff <b>fett</b> &amp; GmbH", "", "the name as it came (the shell escapes for the service)"},
+        {reversed, open, bakery_page, "Rechnung \u2067fdp.exe\u2069", "\u200Fx\u061C\u202Dy", "Firma gnuldnah GmbH",
+         "Rechnung fdp.exe\nxy", "bidirectional controls dropped everywhere"},
+        {other, open, bakery_page, "Neue Bestellung", "", "Solvane", "Neue Bestellung", "a name of another cockpit is never used"},
+        {std::nullopt, open, bakery_page, "Neue Bestellung", "", "Solvane", "Neue Bestellung", "no name known"},
+        {bakery, Allowed{}, bakery_page, "Neue Bestellung", "", "Solvane", "Neue Bestellung", "no cockpit open any more"},
+        {bakery, open, "https://nachrichten.solvane.de/cockpit", "Neue Bestellung", "", "Solvane", "Neue Bestellung",
+         "a page of another origin never gets the open cockpit's name"},
+        {other, cockpit("https://nachrichten.solvane.de/"), bakery_page, "Neue Bestellung", "", "Solvane",
+         "Neue Bestellung", "the old cockpit's page after a change: not headed with the new name"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
-        const auto text = notification_text(c.business, c.allowed, "Solvane", c.title, c.body);
+        const auto text = notification_text(c.business, c.allowed, url(c.page), "Solvane", c.title, c.body);
         EXPECT_EQ(text.summary, c.summary);
         EXPECT_EQ(text.body, c.text);
     }

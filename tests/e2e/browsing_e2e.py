@@ -16,7 +16,8 @@ from urllib.parse import parse_qs, urlsplit
 
 from driver import (CONFIG, SETTINGS, TEST_DIR, Failure, Program, ScreenGrabber, check, click, colour_blocks,
                     count_colour, find_window, focus, geometry, is_viewable, key, log_messages, net_wm_state,
-                    requests, run_scenarios, screenshot, type_text, wait_for, wait_log, xdotool)
+                    requests, run_scenarios, screenshot, type_text, wait_for, wait_log, xdotool,
+                    cockpit_button, settle)
 
 HERE = Path(__file__).resolve().parent
 STORED = '{\n  "cockpit": "https://meinbetrieb.solvane.de/"\n}'
@@ -25,11 +26,7 @@ PLACEMENT_FILE = CONFIG / ".window-state.json"
 START_LOADED = "Fenster main: geladen https://meinbetrieb.solvane.de/cockpit"
 BUTTON_BORDER = (0x5A, 0x3D, 0x1C)  # the test cockpit's link buttons
 COCKPIT_PAGE = (0xF4, 0xEF, 0xE6)
-BUTTON = {"berichte": (200, 195), "notizen": (580, 825)}
-
-
-def settle():
-    time.sleep(0.8)
+BUTTON = {"berichte": cockpit_button("/cockpit/berichte"), "notizen": cockpit_button("/cockpit/notizen")}
 
 
 def start_cockpit():

@@ -5,11 +5,13 @@ Python 3 standard library plus xdotool, xprop and ImageMagick."""
 
 import ctypes
 import ctypes.util
+import hashlib
 import json
 import os
 import re
 import shutil
 import subprocess
+import sys
 import time
 from pathlib import Path
 
@@ -157,6 +159,16 @@ def focus(window):
     xdotool("windowactivate", "--sync", window)
 
 
+def close_window(window):
+    """Closes the window with the window manager's Alt+F4 once it has the focus (a busy
+    machine may hand the focus over after the key, which then goes elsewhere), and waits
+    until it is gone from the screen."""
+    focus(window)
+    wait_for("the window to have the focus", lambda: active_window() == int(window), timeout=10)
+    key("alt+F4")
+    wait_for("the window to hide", lambda: not is_viewable(window))
+
+
 def type_text(text):
     xdotool("type", "--delay", "30", text)
 
@@ -223,6 +235,7 @@ class ScreenGrabber:
                                   ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
         x11.XDestroyImage.argtypes = [ctypes.POINTER(_XImage)]
         x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        x11.XDisplayWidth.argtypes = x11.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
         self.x11 = x11
         self.display = x11.XOpenDisplay(None)
         check(self.display, "the X display opens")
@@ -242,8 +255,38 @@ class ScreenGrabber:
         rgb[0::3], rgb[1::3], rgb[2::3] = raw[2::4], raw[1::4], raw[0::4]  # BGRX
         return bytes(rgb)
 
+    def fingerprint(self):
+        """A digest of the whole screen, to tell whether anything on it changed."""
+        w, h = self.x11.XDisplayWidth(self.display, 0), self.x11.XDisplayHeight(self.display, 0)
+        image = self.x11.XGetImage(self.display, self.root, 0, 0, w, h, ctypes.c_ulong(-1).value, 2)
+        check(image, "a screen image")
+        try:
+            return hashlib.sha1(ctypes.string_at(image.contents.data, image.contents.bytes_per_line * h)).digest()
+        finally:
+            self.x11.XDestroyImage(image)
+
     def close(self):
         self.x11.XCloseDisplay(self.display)
+
+
+def settle(timeout=4.0, interval=0.15, quiet=3):
+    """Waits until the screen has stopped changing, so that the web view has painted what the
+    last step changed: `quiet` grabs in a row alike, `interval` apart (a busy machine paints
+    later, and the wait grows with it). A screen that keeps moving (a spinner) ends the wait
+    after `timeout`; that is no failure, the checks that follow say what they need."""
+    grabber = ScreenGrabber()
+    try:
+        deadline = time.monotonic() + timeout
+        last, alike = None, 0
+        while time.monotonic() < deadline:
+            time.sleep(interval)
+            current = grabber.fingerprint()
+            alike = alike + 1 if current == last else 0
+            if alike >= quiet - 1:
+                return
+            last = current
+    finally:
+        grabber.close()
 
 
 def count_in(rgb_bytes, rgb, tolerance=12):
@@ -287,6 +330,24 @@ def pixel(path, x, y):
 
 # --- the cockpit and the browser recorder --------------------------------------------
 
+COCKPIT_SERVER = Path(__file__).resolve().parents[2] / "cockpit/server.py"
+_layout = []
+
+
+def cockpit_button(target, kind="link"):
+    """The centre (page coordinates) of the link button of the test cockpit's start page that
+    leads to `target` (a button's id for kind "button"; "blank" for a link to a new window),
+    from the cockpit's own layout (server.py --print-layout), so that no test copies it."""
+    if not _layout:
+        out = subprocess.run([sys.executable, str(COCKPIT_SERVER), "--print-layout"], capture_output=True,
+                             text=True, check=True).stdout
+        _layout.extend(line.split() for line in out.splitlines() if line and not line.startswith("#"))
+    for _nr, _left, _top, _width, _height, x, y, button_kind, button_target in _layout:
+        if button_kind == kind and button_target == target:
+            return int(x), int(y)
+    raise Failure(f"the test cockpit has no {kind} button to {target}")
+
+
 def requests():
     if not REQUESTS.exists():
         return []
@@ -301,8 +362,35 @@ def settings_text():
     return SETTINGS.read_bytes().decode("utf-8") if SETTINGS.exists() else None
 
 
+# What a scenario needs from the harness, beside Xvfb with a window manager (tests/e2e/CMakeLists.txt):
+#   bus     a private session bus (dbus-run-session) and the system's Python, which has python3-gi
+#   xvfb    a plain Xvfb without a window manager (the scenario nests its own X servers)
+#   alone   nothing else runs beside it: it times a user's hand, which a busy machine stretches
+#   package run by tests/e2e/package_test.sh with the built package, not as a test of its own
+# bus: a private session bus; xvfb: no window manager; alone: nothing runs beside it; package:
+# run by package_test.sh; small-screen: a 1366x768 Xvfb screen, as on a small laptop.
+NEEDS = ("bus", "xvfb", "alone", "package", "small-screen")
+
+
+def needs(*words):
+    """Marks a scenario function with what it needs (see NEEDS)."""
+    for word in words:
+        check(word in NEEDS, f"unknown need {word}")
+
+    def mark(function):
+        function.needs = words
+        return function
+    return mark
+
+
 def run_scenarios(scenarios, argv):
-    """`program_e2e.py BINARY NAME`: runs one scenario and exits 0 or 1."""
+    """`X_e2e.py BINARY NAME` runs one scenario and exits 0 or 1. `X_e2e.py --list` prints one
+    line per scenario, its name and its needs: the build makes one test of each, so that the
+    scenarios are named only here."""
+    if argv[1:] == ["--list"]:
+        for name, scenario in scenarios.items():
+            print(" ".join([name, *getattr(scenario, "needs", ())]))
+        return 0
     binary, name = argv[1], argv[2]
     scenario = scenarios[name]
     try:

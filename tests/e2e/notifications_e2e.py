@@ -15,7 +15,7 @@ from pathlib import Path
 from urllib.parse import parse_qs, urlsplit
 
 from driver import (SETTINGS, TEST_DIR, Failure, Program, check, click, find_window, focus, is_viewable, key,
-                    log_messages, requests, screenshot, type_text, wait_for, wait_log)
+                    log_messages, requests, screenshot, type_text, wait_for, wait_log, needs)
 
 HERE = Path(__file__).resolve().parent
 COCKPIT = "nachrichten.solvane.de"
@@ -78,6 +78,7 @@ def forged_click(notification_id):
     bus.flush_sync(None)
 
 
+@needs("bus")  # the test plays the desktop's notification service
 def notifications(binary):
     """The cockpit notifies under the business's name from a hidden window; a click on the
     notification brings the window forward and runs the page's onclick; a foreign frame gets nothing."""
@@ -164,6 +165,7 @@ def web_processes(pid):
     return found
 
 
+@needs("bus")  # the test plays the desktop's notification service
 def asked_on_load(binary):
     """A cockpit whose first script asks for the permission gets "granted" from the promise:
     on a first start (set up through the setup page), after a reload, after its web process
@@ -212,7 +214,24 @@ def asked_on_load(binary):
         service.stop()
 
 
-SCENARIOS = {"notifications": notifications, "asked_on_load": asked_on_load}
+@needs("bus")  # the test plays the desktop's notification service
+def markup_name(binary):
+    """A business name with markup and a right-to-left override heads the notification as plain text."""
+    service = Service()
+    SETTINGS.parent.mkdir(parents=True, exist_ok=True)
+    SETTINGS.write_text('{\n  "cockpit": "https://angriff.solvane.de/"\n}', encoding="utf-8")
+    program = Program(binary, "--autostart")
+    try:
+        first = wait_for("the first notification", lambda: service.notifications(), timeout=30)[0]
+        # The service reads markup (it says so): the name arrives escaped, so it shows as written.
+        check(first["summary"] == "Angriff &lt;b&gt;fett&lt;/b&gt; &amp;amp; GmbH", f"summary {first['summary']!r}")
+        check("\u202e" not in first["summary"] + first["body"], "no bidirectional control reaches the desktop")
+    finally:
+        program.stop()
+        service.stop()
+
+
+SCENARIOS = {"notifications": notifications, "asked_on_load": asked_on_load, "markup_name": markup_name}
 
 if __name__ == "__main__":
     from driver import run_scenarios

@@ -12,14 +12,14 @@ import sys
 import time
 from pathlib import Path
 
-from driver import (CONFIG, SETTINGS, Program, check, click, focus, is_viewable, key,
+from driver import (CONFIG, SETTINGS, Program, check, click, cockpit_button, needs, focus, is_viewable, key,
                     log_messages, run_second, screenshot, wait_for, wait_log, window_ids)
 
 HERE = Path(__file__).resolve().parent
 PLACEMENT = CONFIG / ".window-state.json"
 MEMBERS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"]
 STORED = '{\n  "cockpit": "https://meinbetrieb.solvane.de/"\n}'
-NEW_WINDOW_BUTTON = (200, 285)  # on the test cockpit's start page
+NEW_WINDOW_BUTTON = cockpit_button("/cockpit/bericht?fenster=1", "blank")  # on the test cockpit's start page
 
 
 # --- the file ------------------------------------------------------------------------
@@ -135,6 +135,7 @@ def end_in_order(program, way):
 
 # --- scenarios -----------------------------------------------------------------------
 
+@needs("bus")  # its ends include the tray's quit entry
 def round_trip(binary):
     """Moved and resized, ended in each orderly way, started again: where it was, the size it had.
     SIGKILL loses only that run's changes."""
@@ -325,6 +326,7 @@ class Display:
         os.environ["DISPLAY"] = self.host
 
 
+@needs("xvfb")  # it nests its own X servers
 def monitors(binary):
     """Saved on the second monitor: opens there. With that monitor gone: the size, not the place."""
     display = Display((1600, 900), (1600, 900))
@@ -366,6 +368,7 @@ def fits(window, screen=(1366, 768)):
     return left >= 0 and top >= 0 and right <= screen[0] and bottom <= screen[1]
 
 
+@needs("small-screen")
 def small_screen(binary):
     """On a 1366×768 laptop screen the main window (1280×860 by default) and an extra window
     (1000×800) open shrunk to fit, their frames fully on the screen; a placement saved on a

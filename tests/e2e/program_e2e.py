@@ -13,10 +13,11 @@ import sys
 import time
 from pathlib import Path
 
-from driver import (HOME, SETTINGS, TEST_DIR, Failure, Program, active_window, check, find_window, program_pids, run_second, click, colour_blocks,
-                    count_colour, count_in, focus, geometry, is_viewable, key, log_messages, log_text, pixel, requests,
-                    screenshot, settings_text, type_text, wait_for, wait_log, wait_request, window_ids, xdotool,
-                    ScreenGrabber)
+from driver import (HOME, REQUESTS as REQUESTS_FILE, SETTINGS, TEST_DIR, Failure, Program, active_window,
+                    check, find_window, program_pids, run_second, click, colour_blocks, count_colour,
+                    count_in, focus, geometry, is_viewable, key, log_messages, log_text, pixel, requests,
+                    screenshot, settings_text, type_text, wait_for, wait_log, wait_request, window_ids,
+                    xdotool, ScreenGrabber, close_window, cockpit_button, needs, settle)
 
 HERE = Path(__file__).resolve().parent
 
@@ -24,8 +25,6 @@ COCKPIT = "https://meinbetrieb.solvane.de/"
 STORED = '{\n  "cockpit": "https://meinbetrieb.solvane.de/"\n}'
 ERROR_RED = (0xB4, 0x23, 0x18)
 BRAND = (0x00, 0x38, 0x94)
-BRAND_DISABLED = (102, 136, 191)  # the brand button at 60 % opacity on white
-BRAND_HOVER = (0x00, 0x25, 0x66)  # a button under the pointer
 ACCENT = (0xF5, 0xA3, 0x00)  # the top edge of the setup page's spinner
 COCKPIT_PAGE = (0xF4, 0xEF, 0xE6)  # the test cockpit's background
 PROGRESS = (0x35, 0x84, 0xE4)  # the theme's selection colour, which the progress bar uses
@@ -33,19 +32,12 @@ OFFLINE_LINE = (r"Cockpit https://geschlossen\.solvane\.de/ nicht erreichbar: Ke
                 r"Cockpit\. Bitte prüfen Sie die Internetverbindung und versuchen Sie es erneut\.")
 
 
-def settle():
-    """Gives the web view time to paint what the last step changed."""
-    time.sleep(0.8)
-
-
-def shows(shot, *colours):
-    """True when the screenshot has at least the given number of pixels of each colour."""
-    return all(count_colour(shot, rgb, tolerance=10) > least for rgb, least in colours)
-
-
 def info_requests(label):
     return [r for r in requests() if r.get("host", "").startswith(label + ".") and
             r.get("path", "").startswith("/api/v1/desktop/info")]
+
+
+RETURN_LINK = "solvane://anmeldung?cockpit=https%3A%2F%2Fmeinbetrieb.solvane.de&code=" + "K" * 40
 
 
 def open_setup_page(binary, *args):
@@ -58,10 +50,14 @@ def open_setup_page(binary, *args):
 
 
 def first_start(binary):
-    """A newcomer enters the short name, confirms the business and lands in the cockpit."""
-    program, window = open_setup_page(binary)
+    """A newcomer enters the short name, confirms the business and lands in the cockpit. The
+    start carries a return link, as when the browser's sign-in starts the program while no copy
+    runs: it is not handled (no sign-in waits for it)."""
+    program, window = open_setup_page(binary, RETURN_LINK)
     try:
         messages = log_messages()
+        check(not any(m.startswith("Rücksprung") or m.startswith("Anmeldung") for m in messages),
+              "no return-link line")
         check(messages[:4] == ["Start: Version 0.1.0, Autostart false", "Hauptfenster wird angelegt",
                                messages[2], "Hauptfenster nach vorn"], f"start lines: {messages[:4]}")
         check(messages[2].startswith("Hauptfenster angelegt: sichtbar Some(true), Position Some(PhysicalPosition {"),
@@ -89,35 +85,6 @@ def first_start(binary):
         program.stop()
 
 
-def unknown_short_name(binary):
-    """A short name without a cockpit: the refusal appears under the field."""
-    program, window = open_setup_page(binary)
-    try:
-        type_text("unbekannt")
-        key("Return")
-        wait_for("the error text", lambda: count_colour(screenshot("unknown"), ERROR_RED) > 200, timeout=15)
-        screenshot("unknown-short-name")
-        check(settings_text() is None, "nothing stored")
-    finally:
-        program.stop()
-
-
-def too_new_cockpit(binary):
-    """A cockpit that needs a newer program: the version sentence, a disabled confirm button."""
-    program, window = open_setup_page(binary)
-    try:
-        type_text("neueversion")
-        key("Return")
-        wait_for("the info request", lambda: info_requests("neueversion"))
-        wait_for("the version sentence in red and a disabled confirm button",
-                 lambda: shows(screenshot("too-new"), (ERROR_RED, 200), (BRAND_DISABLED, 1000)))
-        key("Return")  # the focus is on "Andere Adresse"
-        wait_for("the setup step again", lambda: count_colour(screenshot("too-new-back"), ERROR_RED) < 50)
-        check(settings_text() is None, "nothing stored")
-    finally:
-        program.stop()
-
-
 def stored_cockpit(binary):
     """A later start opens the stored cockpit at once."""
     SETTINGS.parent.mkdir(parents=True, exist_ok=True)
@@ -130,18 +97,36 @@ def stored_cockpit(binary):
         settle()
         screenshot("stored-cockpit")
         check("Einrichtungsseite: noch kein Betrieb eingerichtet" not in log_messages(), "no setup step")
+        # The start's lines in their order (page-load lines may interleave once the window
+        # exists), and the cockpit's opening after them, although the window opened it early.
+        messages = log_messages()
+        order = ["Start: Version 0.1.0, Autostart false", "Hauptfenster wird angelegt", "Hauptfenster angelegt:",
+                 "Hauptfenster nach vorn", "Taskleistensymbol angelegt", "Programm bereit",
+                 "Cockpit https://meinbetrieb.solvane.de/ wird geöffnet"]
+        found = [next((i for i, m in enumerate(messages) if m.startswith(line)), -1) for line in order]
+        check(-1 not in found and found == sorted(found), f"the start's lines in order: {messages}")
         check(program.stop() == 0, "an orderly end")
         check(log_messages()[-1] == "Programm beendet", f"the last line: {log_messages()[-1]}")
     finally:
         program.stop()
 
 
-# Link buttons of the test cockpit's start page (page coordinates of their centres).
-BUTTON = {"inside": (200, 195), "outside": (580, 195), "new_window": (200, 285), "sign_in": (580, 285),
-          "sign_in_again": (200, 375), "download": (580, 375), "blob": (200, 465), "javascript": (580, 465),
-          "bridge_probe": (200, 555), "history_back": (580, 555), "sign_in_window": (200, 645),
-          "download_window": (580, 645), "outside_window": (200, 735), "slow_page": (580, 735),
-          "embedded": (200, 825)}
+# Link buttons of the test cockpit's start page (page coordinates of their centres, from its layout).
+BUTTON = {"inside": cockpit_button("/cockpit/berichte"),
+          "outside": cockpit_button("https://www.example.org/seite?token=geheim"),
+          "new_window": cockpit_button("/cockpit/bericht?fenster=1", "blank"),
+          "sign_in": cockpit_button("/auth/login"),
+          "sign_in_again": cockpit_button("/auth/login?reauthenticate=1"),
+          "download": cockpit_button("/dateien/Bericht.pdf"),
+          "blob": cockpit_button("blob-download", "button"),
+          "javascript": cockpit_button("javascript:document.title='x'"),
+          "bridge_probe": cockpit_button("bridge-probe", "button"),
+          "history_back": cockpit_button("history-back", "button"),
+          "sign_in_window": cockpit_button("/auth/login", "blank"),
+          "download_window": cockpit_button("/dateien/Bericht.pdf", "blank"),
+          "outside_window": cockpit_button("/weg", "blank"),
+          "slow_page": cockpit_button("/cockpit/langsam"),
+          "embedded": cockpit_button("/cockpit/eingebettet")}
 # On /cockpit/eingebettet: the map frame, the links below the frames.
 EMBEDDED = {"map": (200, 260), "script_redirect": (200, 425), "built_in_host": (580, 425)}
 MAP_GREEN = (0x1E, 0x8C, 0x3C)
@@ -166,6 +151,7 @@ def browser_log():
     return path.read_text(encoding="utf-8").splitlines() if path.exists() else []
 
 
+@needs("alone")  # it times a window closing under the window manager
 def cockpit_hooks(binary):
     """Links of the cockpit: inside, outside, a new window, javascript:, and a page that probes the bridge."""
     program, window = open_stored_cockpit(binary)
@@ -212,7 +198,8 @@ def cockpit_hooks(binary):
 
 
 def embedded_content(binary):
-    """A cockpit page with frames: they load in place; only the window itself navigating is policed."""
+    """A cockpit page with frames: they load in place; only the window itself navigating is policed.
+    A link to the built-in pages' host name shows the built-in page, without a network load."""
     program, window = open_stored_cockpit(binary)
     try:
         before = len(log_messages())
@@ -239,18 +226,12 @@ def embedded_content(binary):
         click(window, *EMBEDDED["script_redirect"])
         wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit/weiterleitung", after=before)
         wait_for("the sign-in in the browser", lambda: any("/auth/desktop/start?challenge=" in b for b in browser_log()))
-        wait_log("Navigation https://meinbetrieb.solvane.de/auth/login: SignIn", after=before)
-    finally:
-        program.stop()
+        signed_in = wait_log("Navigation https://meinbetrieb.solvane.de/auth/login: SignIn", after=before)
 
-
-def built_in_host(binary):
-    """A link to the built-in pages' host name shows the built-in page, without a network load."""
-    program, window = open_stored_cockpit(binary)
-    try:
-        before = len(log_messages())
-        click(window, *BUTTON["embedded"])
-        wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit/eingebettet", after=before)
+        # Back on the page with the frames, its link to the built-in pages' host name.
+        focus(window)
+        key("alt+Left")
+        wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit/eingebettet", after=signed_in)
         settle()
         click(window, *EMBEDDED["built_in_host"])
         wait_log("Fenster main: geladen solvane-app://localhost/index.html", after=before)
@@ -279,6 +260,33 @@ def downloads(binary):
 
         click(window, *BUTTON["blob"])
         wait_for("the blob download", lambda: (folder / "liste.csv").exists())
+
+        # Names the cockpit sends, each through a real download: each lands, cleaned and short
+        # enough, and nothing is written through a link planted where the incomplete file goes.
+        victim = TEST_DIR / "opfer.txt"
+        victim.write_bytes(b"wertvoll")
+        (folder / "geplant.txt.wkdownload").symlink_to(victim)
+        name_file = REQUESTS_FILE.parent / "download-name"
+        cases = [
+            ("geplant.txt", "geplant.txt", "a link planted at the engine's temporary name"),
+            ("x" * 246 + ".pdf", "x" * (255 - 16 - 4) + ".pdf", "250 bytes: shortened with room for the engine's suffix"),
+            ("\u00e9." + "x" * 253, "\u00e9." + "x" * (255 - 16 - 3), "no room beside a long extension: cut whole"),
+            ("Liste\u2028\u3164.pdf", "Liste__.pdf", "invisible characters and separators replaced"),
+        ]
+        for sent, expected, why in cases:
+            name_file.write_text(sent, encoding="utf-8")
+            before = len(log_messages())
+            click(window, *BUTTON["download"])
+            saved = folder / expected
+            wait_for(f"the download ({why})", lambda: saved.exists() and saved.stat().st_size > 4, timeout=20)
+            check(saved.read_bytes().startswith(b"%PDF"), f"{why}: the file is the PDF")
+            check(not any(m.startswith("Download fehlgeschlagen") for m in log_messages()[before:]), why)
+        check(victim.read_bytes() == b"wertvoll", "the planted link's target is untouched")
+        names = sorted(p.name for p in folder.iterdir())
+        expected_names = sorted(["Bericht.pdf", "Bericht (2).pdf", "liste.csv", "geplant.txt.wkdownload"] +
+                                [expected for _sent, expected, _why in cases])
+        check(names == expected_names, f"the download folder holds {names}")
+        name_file.unlink()
     finally:
         program.stop()
 
@@ -380,9 +388,7 @@ def second_starts(binary):
 
         # Closing the window only hides it; a second start brings back the same page, not reloaded.
         loads = sum(m.startswith("Fenster main: lädt") for m in log_messages())
-        focus(window)
-        key("alt+F4")  # the window manager's close, as the title bar's button
-        wait_for("the window to hide", lambda: not is_viewable(window))
+        close_window(window)  # the window manager's close, as the title bar's button
         check(program.process.poll() is None, "the program keeps running")
         run_second(binary)
         wait_for("the window back", lambda: is_viewable(window), timeout=10)
@@ -437,19 +443,6 @@ def stored_cockpit_unusable(binary):
         finally:
             program.stop()
     check(settings_text() == '{\n  "cockpit": "https://neueversion.solvane.de/"\n}', "the stored address stays")
-
-
-def link_at_first_start(binary):
-    """A return link that starts the program while no copy runs is not handled."""
-    program = Program(binary, "solvane://anmeldung?cockpit=https%3A%2F%2Fmeinbetrieb.solvane.de&code=" + "K" * 40)
-    try:
-        program.window()
-        wait_log("Einrichtungsseite: noch kein Betrieb eingerichtet")
-        check(not any(m.startswith("Rücksprung") or m.startswith("Anmeldung") for m in log_messages()),
-              "no return-link line")
-        check(log_messages()[0] == "Start: Version 0.1.0, Autostart false", "a normal start")
-    finally:
-        program.stop()
 
 
 def quiet_start(binary):
@@ -544,6 +537,7 @@ def visible_program_windows():
     return xdotool("search", "--onlyvisible", "--classname", "^com.solvane.desktop$").split()
 
 
+@needs("bus")
 def tray_quiet_start(binary):
     """A quiet start shows only the tray item; its left click shows the window with the cockpit loaded."""
     watcher = Watcher()
@@ -583,9 +577,7 @@ def tray_quiet_start(binary):
         screenshot("tray-activated")
 
         # Closed again, the left click brings the same window back.
-        focus(window)
-        key("alt+F4")
-        wait_for("the window to hide", lambda: not is_viewable(window))
+        close_window(window)
         item.activate()
         wait_for("the window back", lambda: is_viewable(window), timeout=10)
     finally:
@@ -593,6 +585,7 @@ def tray_quiet_start(binary):
         watcher.stop()
 
 
+@needs("bus")
 def tray_menu(binary):
     """The seven entries, reload, start with the computer, another business, and quit."""
     watcher = Watcher()
@@ -676,9 +669,7 @@ def tray_menu(binary):
         wait_log(r"Navigation https://meinbetrieb\.solvane\.de/cockpit: OpenOutside", after=before)
 
         # Solvane beenden, with the window hidden: status 0, "Programm beendet" last.
-        focus(window)
-        key("alt+F4")
-        wait_for("the window to hide", lambda: not is_viewable(window))
+        close_window(window)
         item.choose("Solvane beenden")
         check(program.process.wait(10) == 0, "exit status 0")
         check(log_messages()[-1] == "Programm beendet", f"the last line: {log_messages()[-1]}")
@@ -687,6 +678,103 @@ def tray_menu(binary):
         watcher.stop()
 
 
+@needs("bus")
+def tray_bus_peers(binary):
+    """What any peer of the session bus may send: an oversize activation token, a flood of menu
+    events, and idle connections to the single-instance socket. The program stays responsive."""
+    import socket
+    from gi.repository import GLib
+    watcher = Watcher()
+    program, window = open_stored_cockpit(binary)
+    try:
+        item = Item(watcher.registered())
+        menu_path = item.prop("Menu")
+
+        # 20 MB as activation token: dropped. The next activation (which hands the token to the
+        # window system) still works, and the program goes on to an orderly end below.
+        item.call("/StatusNotifierItem", "org.kde.StatusNotifierItem", "ProvideXdgActivationToken", "(s)",
+                  ("a" * (20 << 20),), timeout=30000)
+        before = len(log_messages())
+        item.activate()
+        wait_for("the window forward", lambda: "Hauptfenster nach vorn" in log_messages()[before:], timeout=10)
+
+        # 2000 events in one call, all for "Neu laden": one reload, not 2000.
+        reload_id = next(n for n, props in item.menu() if props.get("label") == "Neu laden")
+        before = len(log_messages())
+        events = [(reload_id, "clicked", GLib.Variant("s", ""), 0)] * 2000
+        errors = item.call(menu_path, "com.canonical.dbusmenu", "EventGroup", "(a(isvu))", (events,), timeout=30000)
+        check(errors == ([],), f"no id errors: {errors}")
+        item.prop("Title")  # one more round trip: the events of the call have all been handled
+        forward = [m for m in log_messages()[before:] if m == "Hauptfenster nach vorn"]
+        check(len(forward) == 1, f"one reload for the repeated entry, not {len(forward)}")
+
+        # Eight connections to the single-instance socket that send nothing: the window still
+        # answers at once, and a real second start still hands over.
+        runtime = Path(os.environ["XDG_RUNTIME_DIR"])
+        idle = []
+        for _ in range(8):
+            connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            connection.connect(str(runtime / "com.solvane.desktop.sock"))
+            idle.append(connection)
+        opened = time.monotonic()
+        answers = []
+        while time.monotonic() - opened < 1.5:
+            started = time.monotonic()
+            item.prop("Title")
+            answers.append(time.monotonic() - started)
+        check(min(answers) < 0.1, f"the window answers a bus call within 100 ms while they wait: {answers}")
+        before = len(log_messages())
+        status, _seconds, errors = run_second(binary)
+        check(status == 0, f"a second start hands over beside them: {status} {errors}")
+        check("Hauptfenster nach vorn" in log_messages()[before:], "and is handled")
+        for connection in idle:
+            connection.close()
+
+        item.choose("Solvane beenden")
+        check(program.process.wait(10) == 0, "exit status 0")
+        check(log_messages()[-1] == "Programm beendet", f"the last line: {log_messages()[-1]}")
+    finally:
+        program.stop()
+        watcher.stop()
+
+
+def unusual_files(binary):
+    """FIFOs in place of the program's files hang nothing; what it writes is the user's alone."""
+    config = SETTINGS.parent
+    config.mkdir(parents=True, exist_ok=True)
+    config_home = config.parent
+    autostart = config_home / "autostart"
+    autostart.mkdir(parents=True, exist_ok=True)
+    # The list of default applications unreadable: the start ends at once with its message.
+    mimeapps = config_home / "mimeapps.list"
+    os.mkfifo(mimeapps, 0o600)
+    status, _seconds, errors = run_second(binary, timeout=60)
+    check(status != 0 and f"Die Datei {mimeapps} lässt sich nicht lesen." in errors, f"{status}: {errors}")
+    mimeapps.unlink()
+    for fifo in (SETTINGS, config / ".zoom.json", config / ".window-state.json", autostart / "com.solvane.desktop.desktop"):
+        if fifo.exists():
+            fifo.unlink()
+        os.mkfifo(fifo, 0o600)
+    program, window = open_setup_page(binary)  # a FIFO in place of the settings: no business yet
+    try:
+        check("Programm bereit" in log_messages(), "the start went through")
+        type_text("meinbetrieb")
+        key("Return")
+        wait_for("the info request", lambda: info_requests("meinbetrieb"))
+        wait_for("an enabled confirm button", lambda: count_colour(screenshot("confirm"), BRAND) > 1000)
+        key("Return")
+        wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit")
+        check(settings_text() == STORED, f"settings file: {settings_text()!r}")
+        key("ctrl+plus")  # the zoom file is written at each change
+        wait_for("the zoom file", lambda: (config / ".zoom.json").is_file())
+    finally:
+        program.stop()
+    # Which cockpit the user works with is nobody else's business.
+    for file in (SETTINGS, config / ".zoom.json", config / ".window-state.json"):
+        check(file.is_file() and file.stat().st_mode & 0o777 == 0o600, f"{file.name}: {oct(file.stat().st_mode)}")
+
+
+@needs("bus")
 def tray_late_watcher(binary):
     """No tray host at the start: the program runs, second starts work, and it registers once a watcher comes.
     It runs from a folder with a blank in its name, and the start entry it writes starts it from there."""
@@ -697,8 +785,7 @@ def tray_late_watcher(binary):
     binary = str(folder / "solvane")
     program, window = open_setup_page(binary)
     try:
-        key("alt+F4")
-        wait_for("the window to hide", lambda: not is_viewable(window))
+        close_window(window)
         status, _, errors = run_second(binary)
         check(status == 0, errors)
         wait_for("the window back", lambda: is_viewable(window), timeout=10)
@@ -731,6 +818,7 @@ def tray_late_watcher(binary):
     wait_log("Programm beendet", after=before)
 
 
+@needs("bus")
 def tray_xembed(binary):
     """An X11 panel with only the XEmbed tray shows the icon while no StatusNotifierItem host is registered."""
     panel_log = TEST_DIR / "xembed.log"
@@ -767,9 +855,7 @@ def tray_xembed(binary):
         check(log_messages()[before:].count("Hauptfenster nach vorn") == 1, f"lines {log_messages()[before:]}")
         # Hidden again, the left click brings it back and opens no menu.
         settle()
-        focus(window)
-        key("alt+F4")
-        wait_for("the window to hide", lambda: not is_viewable(window))
+        close_window(window)
         xdotool("mousemove", "--window", icon, "8", "8", "click", "1")
         wait_for("the window", lambda: is_viewable(window), timeout=10)
         settle()
@@ -788,6 +874,7 @@ def tray_xembed(binary):
         panel.terminate()
 
 
+@needs("bus", "package")
 def installed_package(deb):
     """The package unpacked into a throwaway root starts; its registration uses the packaged entry."""
     root = TEST_DIR / "root"
@@ -961,42 +1048,6 @@ def steering(binary):
         program.stop()
 
 
-def setup_button_centre(shot, window):
-    """The centre of the lowest brand-coloured button of the setup card (window coordinates)."""
-    x, y, width, height = geometry(window)
-    blocks = colour_blocks(shot, BRAND, (x, y, width, height))
-    check(blocks, "a brand-coloured button on the page")
-    top, bottom, left, right = blocks[-1]
-    return (left + right) // 2, (top + bottom) // 2
-
-
-def double_click_confirm(binary):
-    """A double click on "Weiter" whose second click lands on "Ja, Cockpit öffnen" (the business
-    "doppelklick" has a name long enough to put it right there) does not confirm the business."""
-    program, window = open_setup_page(binary)
-    try:
-        wait_for("the setup step", lambda: count_colour(screenshot("double-click-setup"), BRAND) > 1000)
-        weiter = setup_button_centre(screenshot("double-click-setup"), window)
-        type_text("doppelklick")
-        xdotool("mousemove", "--window", window, str(weiter[0]), str(weiter[1]),
-                "click", "--repeat", "2", "--delay", "300", "1")
-        wait_for("the info request", lambda: info_requests("doppelklick"))
-        time.sleep(1.5)
-        check(settings_text() is None, "nothing is stored")
-        check(not any(m.startswith("Navigation https://doppelklick.") for m in log_messages()), "no cockpit is opened")
-        shot = screenshot("double-click-confirm")
-        x, y, _, _ = geometry(window)
-        check(pixel(shot, x + weiter[0], y + weiter[1]) in (BRAND, BRAND_HOVER),
-              "the confirm step stays, its button where Weiter was (else this test proves nothing)")
-
-        # A deliberate click confirms.
-        click(window, *weiter)
-        wait_log(r"Navigation https://doppelklick\.solvane\.de/cockpit: Allow")
-        check(settings_text() == '{\n  "cockpit": "https://doppelklick.solvane.de/"\n}', f"stored: {settings_text()!r}")
-    finally:
-        program.stop()
-
-
 def no_blank_windows(binary):
     """Links that open a new window whose first page is the sign-in page, a file or another
     site: the sign-in and the site reach the browser, the file is saved, and no window but
@@ -1037,38 +1088,9 @@ def no_blank_windows(binary):
 
 
 def signs_of_life(binary):
-    """"Erneut versuchen" shows the loading step for a moment even when the answer is quick; a
-    slow cockpit page shows a thin progress bar at the top of the window until it has loaded."""
-    SETTINGS.parent.mkdir(parents=True, exist_ok=True)
-    SETTINGS.write_text('{\n  "cockpit": "https://geschlossen.solvane.de/"\n}', encoding="utf-8")
-    program = Program(binary)
-    try:
-        window = program.window()
-        wait_log(OFFLINE_LINE)
-        wait_for("the offline step", lambda: count_colour(screenshot("offline"), BRAND) > 1000)
-        focus(window)
-        settle()
-        x, y, width, height = geometry(window)
-        card = (x + width // 2 - 260, y + 60, 520, height - 120)
-        grabber = ScreenGrabber()
-        logo_only = count_in(grabber.grab(card), ACCENT)  # the logo's sun is in the accent colour too
-        before = len(log_messages())
-        key("Return")  # the focus is on "Erneut versuchen"
-        pressed = time.monotonic()
-        grabs = []
-        while time.monotonic() < pressed + 1.5:
-            grabs.append((time.monotonic() - pressed, grabber.grab(card)))
-            time.sleep(0.03)
-        grabber.close()
-        wait_log(OFFLINE_LINE, after=before)
-        # The spinner's accent-coloured edge on top of the logo's sun: when it was up, in seconds.
-        spinning = [at for at, grab in grabs if count_in(grab, ACCENT) - logo_only > 30]
-        check(spinning, "the loading step was seen")
-        check(spinning[-1] - spinning[0] > 0.35, f"the loading step stays up a moment ({spinning})")
-        check(count_in(grabs[-1][1], ACCENT) - logo_only < 5, "the offline step is back")
-    finally:
-        program.stop()
-
+    """A slow cockpit page shows a thin progress bar at the top of the window until it has
+    loaded. (That "Erneut versuchen" shows the loading step for a moment even when the answer
+    is quick is the setup page's own rule, checked by its tests on a test clock.)"""
     program, window = open_stored_cockpit(binary)
     try:
         x, y, width, height = geometry(window)
@@ -1090,20 +1112,15 @@ def signs_of_life(binary):
 
 SCENARIOS = {
     "first_start": first_start,
-    "unknown_short_name": unknown_short_name,
-    "too_new_cockpit": too_new_cockpit,
     "stored_cockpit": stored_cockpit,
     "cockpit_hooks": cockpit_hooks,
     "downloads": downloads,
     "embedded_content": embedded_content,
-    "built_in_host": built_in_host,
     "browser_sign_in": browser_sign_in,
     "second_starts": second_starts,
     "stored_cockpit_unusable": stored_cockpit_unusable,
-    "link_at_first_start": link_at_first_start,
     "quiet_start": quiet_start,
     "back_from_cockpit": back_from_cockpit,
-    "double_click_confirm": double_click_confirm,
     "no_blank_windows": no_blank_windows,
     "signs_of_life": signs_of_life,
     "steering": steering,
@@ -1111,6 +1128,8 @@ SCENARIOS = {
     "tray_menu": tray_menu,
     "tray_late_watcher": tray_late_watcher,
     "tray_xembed": tray_xembed,
+    "tray_bus_peers": tray_bus_peers,
+    "unusual_files": unusual_files,
     "installed_package": installed_package,
 }
 

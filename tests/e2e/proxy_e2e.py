@@ -18,8 +18,8 @@ import threading
 import time
 from pathlib import Path
 
-from driver import (SETTINGS, TEST_DIR, Program, check, log_messages, log_text, requests, run_scenarios,
-                    screenshot, wait_for, wait_log)
+from driver import (SETTINGS, TEST_DIR, Program, check, log_messages, log_text, needs, requests, run_scenarios,
+                    screenshot, settle, wait_for, wait_log)
 
 HERE = Path(__file__).resolve().parent
 STORED = '{\n  "cockpit": "https://meinbetrieb.solvane.de/"\n}'
@@ -104,7 +104,7 @@ def opens_cockpit(binary, env, proxy, what):
         program.window()
         start = wait_log(r"Cockpit https://meinbetrieb\.solvane\.de/ wird geöffnet", after=lines_before)
         wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit", after=start)
-        time.sleep(0.8)
+        settle()
         screenshot("cockpit-" + what)
     finally:
         program.stop()
@@ -119,6 +119,7 @@ def opens_cockpit(binary, env, proxy, what):
     return tunnels, program
 
 
+@needs("bus")  # a PAC service on a private session bus
 def behind_proxy(binary):
     SETTINGS.parent.mkdir(parents=True, exist_ok=True)
     SETTINGS.write_text(STORED, encoding="utf-8")

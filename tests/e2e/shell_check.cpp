@@ -219,7 +219,7 @@ struct Check {
             if (!built) say("new_window failed " + built.error());
             return built ? *built : nullptr;
         };
-        result.download_requested = [this](const Url& url, const std::filesystem::path& proposed)
+        result.download_requested = [this](const Url& url, const std::filesystem::path& proposed, DownloadCause)
             -> std::optional<std::filesystem::path> {
             say("download_requested " + url.href() + " " + proposed.string());
             if (proposed.filename() == "verweigert.txt") return std::nullopt;

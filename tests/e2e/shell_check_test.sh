@@ -149,6 +149,10 @@ server=$!
 for i in $(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/8443) 2>/dev/null && break; sleep 0.05; done
 downloads=$SOLVANE_TEST_DIR/downloads
 mkdir -p "$downloads"
+# Links planted where the engine writes the incomplete file: the bytes must not go through them.
+printf 'wertvoll' >"$SOLVANE_TEST_DIR/opfer"
+ln -s "$SOLVANE_TEST_DIR/opfer" "$downloads/bericht.txt.wkdownload"
+ln -s "$SOLVANE_TEST_DIR/opfer" "$downloads/paket.bin.wkdownload"
 log=$logs/downloads.log
 run downloads downloads "$downloads" https://meinbetrieb.solvane.de:8443/seite.html
 finish downloads
@@ -167,6 +171,8 @@ if [ "$(grep -c '^download_finished ' "$log")" -eq 6 ]; then pass "one end per d
 contents=$(cat "$downloads/bericht.txt" "$downloads/blob.bin" "$downloads/paket.bin" "$downloads/anhang.txt" 2>/dev/null)
 if [ "$contents" = $'Bericht-Inhalt\nblob-inhaltpaket-inhalt\nanhang-inhalt' ]; then pass "saved contents"; else fail "saved contents"; fi
 if [ ! -e "$downloads/verweigert.txt" ]; then pass "nothing saved for the refused one"; else fail "nothing saved for the refused one"; fi
+if [ "$(cat "$SOLVANE_TEST_DIR/opfer")" = wertvoll ]; then pass "a planted link is never written through"; else fail "a planted link is never written through"; fi
+if [ -z "$(find "$downloads" -name '.solvane-download-*')" ]; then pass "no private folder is left behind"; else fail "no private folder is left behind"; fi
 
 # ---- windows that pages ask for (real clicks) ----
 log=$logs/windows.log

@@ -46,6 +46,27 @@ TEST(SecondStartMessage, RoundTripsAndRefusesAnythingElse)
     for (const auto& c : refused) EXPECT_FALSE(decode_second_start(c.bytes)) << c.why;
 }
 
+int socket_fd() { return socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
+TEST(ActivationToken, OnlyShortPrintableAsciiIsHandedToTheWindowSystem)
+{
+    struct Case { std::string token; bool taken; std::string_view why; };
+    const Case cases[] = {
+        {"kwin-1234_TIME5678", true, "a token as the desktops issue them"},
+        {std::string(MAX_ACTIVATION_TOKEN_BYTES, 'a'), true, "at the limit"},
+        {std::string(MAX_ACTIVATION_TOKEN_BYTES + 1, 'a'), false, "one byte over"},
+        {std::string(20 << 20, 'a'), false, "20 MB: the X server refused the next request"},
+        {"", false, "empty"},
+        {"a b", false, "a blank"},
+        {"a\nb", false, "a control character"},
+        {"t\xC3\xBCr", false, "not ASCII"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(is_activation_token(c.token), c.taken);
+    }
+}
+
 // A second start in a process of its own: 0 when it handed over, 1 otherwise.
 pid_t start_second(const std::filesystem::path& folder, SecondStart start)
 {
@@ -55,6 +76,31 @@ pid_t start_second(const std::filesystem::path& folder, SecondStart start)
         _exit(std::holds_alternative<HandedOver>(result) ? 0 : 1);
     }
     return child;
+}
+
+// Waits for the reading thread's hand-overs until `count` arrived or `limit` passed.
+std::vector<HandOver> wait_hand_overs(InstanceServer& server, std::size_t count, std::chrono::milliseconds limit)
+{
+    std::vector<HandOver> all;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (all.size() < count) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{server.ready_fd(), POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) != 1) continue;
+        for (auto& hand_over : server.take_hand_overs()) all.push_back(std::move(hand_over));
+    }
+    return all;
+}
+
+UniqueFd connect_to(const std::filesystem::path& socket)
+{
+    UniqueFd fd(socket_fd());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socket.c_str());
+    if (connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fd.reset();
+    return fd;
 }
 
 int exit_status(pid_t child)
@@ -70,19 +116,18 @@ TEST(SingleInstance, SecondStartHandsItsArgumentsOverAndWaitsForTheAnswer)
     auto first = acquire_single_instance(folder.path(), "com.solvane.desktop", sample);
     ASSERT_TRUE(std::holds_alternative<InstanceServer>(first));
     auto& server = std::get<InstanceServer>(first);
+    ASSERT_TRUE(server.start_reading());
 
     const pid_t second = start_second(folder.path(), sample);
-    pollfd p{server.listen_fd(), POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 5000), 1);
-    auto received = server.accept_one(2s);
-    ASSERT_TRUE(received);
-    EXPECT_EQ(received->second.args, sample.args);
-    EXPECT_EQ(received->second.working_directory, "/home/anna");
+    auto received = wait_hand_overs(server, 1, 5s);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].start.args, sample.args);
+    EXPECT_EQ(received[0].start.working_directory, "/home/anna");
 
     usleep(100'000);
     int status = 0;
     EXPECT_EQ(waitpid(second, &status, WNOHANG), 0) << "the second start waits until its arguments were handled";
-    InstanceServer::acknowledge(std::move(received->first));
+    InstanceServer::acknowledge(std::move(received[0].connection));
     EXPECT_EQ(exit_status(second), 0);
 }
 
@@ -100,19 +145,44 @@ TEST(SingleInstance, AStaleSocketDoesNotStopTheNextStart)
     EXPECT_TRUE(std::holds_alternative<InstanceServer>(result));
 }
 
-TEST(SingleInstance, AClientThatSendsNothingDoesNotHangTheRunningCopy)
+TEST(SingleInstance, IdleConnectionsHoldBackNeitherTheCallerNorAnotherSecondStart)
 {
     TempDir folder;
     auto first = acquire_single_instance(folder.path(), "com.solvane.desktop", sample);
     auto& server = std::get<InstanceServer>(first);
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, (folder / "com.solvane.desktop.sock").c_str());
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(write(fd, "solvane", 7), 7);
-    EXPECT_FALSE(server.accept_one(200ms)) << "refused after the time limit";
-    close(fd);
+    // Each idle connection has far longer than the test waits: the real start must not queue behind them.
+    ASSERT_TRUE(server.start_reading(60s));
+    const auto socket = folder / "com.solvane.desktop.sock";
+    std::vector<UniqueFd> idle;
+    for (int i = 0; i < 8; ++i) {
+        idle.push_back(connect_to(socket));
+        ASSERT_TRUE(idle.back());
+        if (i % 2 == 0) ASSERT_TRUE(write_all(idle.back().get(), encode_second_start(sample).substr(0, 20), WriteTo::Socket));
+    }
+    EXPECT_TRUE(server.take_hand_overs().empty()) << "nothing half sent reaches the caller";
+
+    const pid_t second = start_second(folder.path(), sample);
+    auto received = wait_hand_overs(server, 1, 10s);
+    ASSERT_EQ(received.size(), 1u) << "the real second start was read while eight others sat idle";
+    EXPECT_EQ(received[0].start.args, sample.args);
+    InstanceServer::acknowledge(std::move(received[0].connection));
+    EXPECT_EQ(exit_status(second), 0);
+}
+
+TEST(SingleInstance, AConnectionPastItsTimeIsDroppedUnanswered)
+{
+    TempDir folder;
+    auto first = acquire_single_instance(folder.path(), "com.solvane.desktop", sample);
+    auto& server = std::get<InstanceServer>(first);
+    ASSERT_TRUE(server.start_reading(200ms));
+    const auto fd = connect_to(folder / "com.solvane.desktop.sock");
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(write_all(fd.get(), "solvane", WriteTo::Socket));
+    char answer = 0;
+    pollfd p{fd.get(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 10000), 1) << "closed by the running copy";
+    EXPECT_EQ(recv(fd.get(), &answer, 1, 0), 0) << "closed without an answer";
+    EXPECT_TRUE(server.take_hand_overs().empty());
 }
 
 TEST(SingleInstance, TenStartsAtOnceLeaveExactlyOneRunningCopy)
@@ -127,12 +197,14 @@ TEST(SingleInstance, TenStartsAtOnceLeaveExactlyOneRunningCopy)
             if (auto* server = std::get_if<InstanceServer>(&result)) {
                 // The running copy answers every other start, then ends.
                 int answered = 0;
-                while (answered < starts - 1) {
-                    pollfd p{server->listen_fd(), POLLIN, 0};
-                    if (poll(&p, 1, 5000) != 1) break;
-                    if (auto received = server->accept_one(2s)) {
-                        InstanceServer::acknowledge(std::move(received->first));
-                        ++answered;
+                if (server->start_reading()) {
+                    while (answered < starts - 1) {
+                        auto received = wait_hand_overs(*server, 1, 5s);
+                        if (received.empty()) break;
+                        for (auto& hand_over : received) {
+                            InstanceServer::acknowledge(std::move(hand_over.connection));
+                            ++answered;
+                        }
                     }
                 }
                 _exit(answered == starts - 1 ? 10 : 11);
@@ -183,11 +255,7 @@ TEST(SingleInstance, ARefusedMessageIsAnsweredAndTheSecondStartSaysWhy)
     auto first = acquire_single_instance(folder.path(), "com.solvane.desktop", sample);
     auto& server = std::get<InstanceServer>(first);
     // The running copy answers a message it will not take, so the second start need not wait.
-    std::thread running([&server] {
-        pollfd p{server.listen_fd(), POLLIN, 0};
-        ASSERT_EQ(poll(&p, 1, 5000), 1);
-        EXPECT_FALSE(server.accept_one(2s)) << "refused";
-    });
+    ASSERT_TRUE(server.start_reading());
     struct Case { SecondStart start; std::string_view why; };
     const Case cases[] = {
         {SecondStart{{"/opt/solvane/solvane", std::string("a\0b", 3)}, "/", ""}, "refused by the running copy (no argument holds a NUL)"},
@@ -198,7 +266,7 @@ TEST(SingleInstance, ARefusedMessageIsAnsweredAndTheSecondStartSaysWhy)
         SCOPED_TRACE(c.why);
         EXPECT_EQ(second_start_outcome(folder.path(), c.start), "refused");
     }
-    running.join();
+    EXPECT_TRUE(server.take_hand_overs().empty()) << "nothing refused reaches the caller";
 }
 
 // Sets environment variables for one test and puts the old values back.
