@@ -181,6 +181,7 @@ HRESULT WebWindow::on_navigation_starting(ICoreWebView2NavigationStartingEventAr
             return S_OK;
         }
         const NavigationStart start = start_of(args, *url, FrameScope::Window);
+        if (start.initiator == Initiator::User && !start.redirect) gesture();
         const Verdict verdict = settle(tracker_.navigation(start));
         if (verdict.step == Step::Go) {
             if (start.redirect) {
@@ -217,10 +218,15 @@ HRESULT WebWindow::on_frame_navigation_starting(ICoreWebView2NavigationStartingE
         CoString uri;
         args->get_Uri(uri.put());
         const auto url = url_of(uri);
+        if (!url) {
+            args->put_Cancel(TRUE);
+            return S_OK;
+        }
+        const NavigationStart start = start_of(args, *url, FrameScope::Frame);
+        if (start.initiator == Initiator::User && !start.redirect) gesture();
         // A frame refused is refused silently; only a user's own click on a mail or telephone
         // link in a frame reaches its program (the hook hears of it).
-        if (!url || settle(tracker_.navigation(start_of(args, *url, FrameScope::Frame))).step != Step::Go)
-            args->put_Cancel(TRUE);
+        if (settle(tracker_.navigation(start)).step != Step::Go) args->put_Cancel(TRUE);
     } catch (...) {
         args->put_Cancel(TRUE);
     }

@@ -11,6 +11,8 @@
 #include <utility>
 
 #include "core/files.h"
+#include "shell/files.h"
+#include "shell/random.h"
 #include "shell/windows/com_callback.h"
 #include "shell/windows/handles.h"
 #include "shell/windows/placement.h"
@@ -162,6 +164,44 @@ ContextAction context_action(std::string_view name, COREWEBVIEW2_CONTEXT_MENU_IT
     for (const auto& [known, action] : names)
         if (known == name) return action;
     return ContextAction::Other;
+}
+
+// How long after the user's press in the window a page may start a download.
+constexpr ULONGLONG DOWNLOAD_GESTURE_MS = 10'000;
+
+// A fresh folder beside `beside` that no other download uses.
+std::optional<std::filesystem::path> private_download_folder(const std::filesystem::path& beside)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        unsigned char bytes[8];
+        if (!platform::random_bytes(bytes)) return std::nullopt;
+        std::wstring name = L".solvane-download-";
+        for (const unsigned char byte : bytes) {
+            static constexpr wchar_t hex[] = L"0123456789abcdef";
+            name += hex[byte >> 4];
+            name += hex[byte & 0xF];
+        }
+        const auto folder = beside / name;
+        if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Moves the finished file to `wanted`, or to the first free "stem (n).ext" beside it, never
+// replacing an entry: the free name is the one the move itself finds free.
+std::optional<std::filesystem::path> move_to_free_name(const std::filesystem::path& from,
+                                                       const std::filesystem::path& wanted)
+{
+    const std::string name = utf8_of(wanted.filename());
+    const auto limit = download_name_limit(platform::file_name_limit());
+    for (std::uint64_t n = 1; n < 10'000; ++n) {
+        const auto candidate = wanted.parent_path() / path_of_utf8(n == 1 ? name : numbered_name(name, n, limit));
+        if (MoveFileExW(from.c_str(), candidate.c_str(), MOVEFILE_COPY_ALLOWED)) return candidate;
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 // A handler bound to a window that may be gone when the runtime calls it late.
@@ -670,6 +710,7 @@ HRESULT WebWindow::on_new_window_requested(ICoreWebView2NewWindowRequestedEventA
     const auto url = parse_url(text);
     BOOL by_user = FALSE;
     args->get_IsUserInitiated(&by_user);
+    if (by_user) gesture();
     if (!url || !hooks_.new_window || !new_window_wanted(*url, by_user != FALSE)) {
         args->put_Handled(TRUE);  // refused: no window of the runtime's own either
         return S_OK;
@@ -711,6 +752,13 @@ HRESULT WebWindow::on_new_window_requested(ICoreWebView2NewWindowRequestedEventA
     return S_OK;
 }
 
+// Downloads. The runtime writes a download under a temporary name beside its result path and
+// renames it at the end, over whatever entry is there; so each download is saved into a fresh
+// folder of ours beside the destination, and the finished file is then moved to the name the
+// hook chose, or the first free "name (n)", by a move that never replaces an entry.
+// Pages start downloads by navigating, and so may a frame of another site inside the cockpit:
+// the hook hears what let each one begin (the user's press in the window shortly before, the
+// window's own page turning out to be a file, or neither).
 HRESULT WebWindow::on_download_starting(ICoreWebView2DownloadStartingEventArgs* args)
 {
     ComPtr<ICoreWebView2DownloadOperation> download;
@@ -722,32 +770,59 @@ HRESULT WebWindow::on_download_starting(ICoreWebView2DownloadStartingEventArgs* 
     }
     args->get_ResultFilePath(proposed.put());
     const auto url = parse_url(narrow_co(uri));
+    DownloadCause cause = DownloadCause::Unprompted;
+    if (loading_url_ && !content_seen_)
+        cause = DownloadCause::PageItself;
+    else if (last_gesture_ != 0 && GetTickCount64() - last_gesture_ <= DOWNLOAD_GESTURE_MS)
+        cause = DownloadCause::UserAction;
     std::optional<std::filesystem::path> destination;
     try {
-        if (url && hooks_.download_requested) destination = hooks_.download_requested(*url, proposed.wide());
+        if (url && hooks_.download_requested)
+            destination = hooks_.download_requested(*url, std::filesystem::path(proposed.wide()).filename(), cause);
     } catch (...) {
         destination.reset();
     }
     // A window opened for a file goes; the download carries on. The load that turned into it
     // ends without a page, which is no failure.
-    if (loading_url_ && !content_seen_) download_in_load_ = true;
+    if (cause == DownloadCause::PageItself) download_in_load_ = true;
     (void)settle(tracker_.download_started());
-    if (!destination) {
+    if (!destination || !destination->is_absolute() || !destination->has_filename()) {
         args->put_Cancel(TRUE);
         return S_OK;
     }
-    args->put_ResultFilePath(destination->wstring().c_str());
+    auto folder = private_download_folder(destination->parent_path());
+    if (!folder) {
+        args->put_Cancel(TRUE);
+        if (hooks_.download_finished) hooks_.download_finished(*url, destination, false);
+        return S_OK;
+    }
+    args->put_ResultFilePath((*folder / destination->filename()).wstring().c_str());
     EventRegistrationToken token{};
     download->add_StateChanged(
-        callback<ICoreWebView2StateChangedEventHandler>([hooks = hooks_, url = *url](ICoreWebView2DownloadOperation* op,
-                                                                                      IUnknown*) {
+        callback<ICoreWebView2StateChangedEventHandler>([hooks = hooks_, url = *url, destination = *destination,
+                                                         folder = *folder](ICoreWebView2DownloadOperation* op,
+                                                                           IUnknown*) {
             COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
             op->get_State(&state);
-            if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS || !hooks.download_finished) return S_OK;
-            CoString path;
-            std::optional<std::filesystem::path> saved;
-            if (SUCCEEDED(op->get_ResultFilePath(path.put())) && !path.wide().empty()) saved = path.wide();
-            hooks.download_finished(url, saved, state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
+            if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) return S_OK;
+            std::optional<std::filesystem::path> path = destination;
+            bool succeeded = false;
+            try {
+                CoString written;
+                if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED && SUCCEEDED(op->get_ResultFilePath(written.put()))) {
+                    // Only the file in our own folder is moved; the name is taken free at the move.
+                    const std::filesystem::path saved(written.wide());
+                    if (saved.parent_path() == folder)
+                        if (auto moved = move_to_free_name(saved, destination)) {
+                            path = std::move(moved);
+                            succeeded = true;
+                        }
+                }
+                std::error_code ignored;
+                std::filesystem::remove_all(folder, ignored);  // a partial file goes with it
+                if (hooks.download_finished) hooks.download_finished(url, path, succeeded);
+            } catch (...) {
+            }
             return S_OK;
         }).Get(),
         &token);
@@ -864,6 +939,7 @@ HRESULT WebWindow::on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArg
     UINT key = 0;
     args->get_KeyEventKind(&kind);
     args->get_VirtualKey(&key);
+    if (kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN || kind == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN) gesture();
     // AltGr arrives as Ctrl+Alt: on a German keyboard AltGr+Q is "@", AltGr+0 "}" and AltGr++ "~",
     // which belong to the page's text fields.
     if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN || !(GetKeyState(VK_CONTROL) & 0x8000) ||
@@ -894,6 +970,7 @@ HRESULT WebWindow::on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArg
 
 HRESULT WebWindow::on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args)
 {
+    gesture();  // the user's own click: an entry may save a link or an image
     if (!hooks_.context_menu) return S_OK;
     ComPtr<ICoreWebView2ContextMenuItemCollection> items;
     UINT32 count = 0;

@@ -99,6 +99,9 @@ public:
     std::map<std::uint64_t, std::function<void()>> timers;
     /// The page request being decided by the new-window hook, while it is.
     NewWindowRequest* pending_request = nullptr;
+    /// The user's key and button presses, seen before the web view's process gets them.
+    HHOOK mouse_hook = nullptr;
+    HHOOK key_hook = nullptr;
     std::thread instance_thread;
     std::shared_ptr<std::atomic<bool>> instance_stop = std::make_shared<std::atomic<bool>>(false);
     int exit_code = 0;
@@ -154,6 +157,8 @@ public:
     void minimize();
     void show_note(NoteSpec note);
     void close_note();
+    /// The user pressed a key or a mouse button in this window (or the web view told of a gesture).
+    void gesture() { last_gesture_ = GetTickCount64(); }
     /// A button of the note was pressed: NOTE_CLOSE or NOTE_ACTION + its index.
     void on_note_command(UINT command);
     [[nodiscard]] bool is_visible() const;
@@ -215,6 +220,7 @@ private:
     std::optional<Url> loading_url_;
     bool content_seen_ = false;
     bool download_in_load_ = false;  // a download began while it was under way
+    ULONGLONG last_gesture_ = 0;      // GetTickCount64 of the user's last press in the window; 0: none
     std::function<bool()> close_handler_;
     /// The note over the page: its strip, its text, its buttons (the close button last).
     HWND note_ = nullptr;

@@ -307,6 +307,42 @@ int start_failed(const ShellConfig& config, std::string_view reason)
     return 1;
 }
 
+// The shell whose loop runs on this thread: the input hooks report to it.
+thread_local ShellState* hooked_shell = nullptr;
+
+// A press in one of the program's windows (the web view's own window is a child of it, in the
+// runtime's process, so the window procedure never sees these): what lets a page start a download.
+void press_in(HWND target)
+{
+    if (!hooked_shell || !target) return;
+    const HWND root = GetAncestor(target, GA_ROOT);
+    for (const auto& window : hooked_shell->windows)
+        if (window->hwnd() == root) window->gesture();
+}
+
+LRESULT CALLBACK mouse_hook_proc(int code, WPARAM wparam, LPARAM lparam)
+{
+    if (code == HC_ACTION && (wparam == WM_LBUTTONDOWN || wparam == WM_RBUTTONDOWN || wparam == WM_MBUTTONDOWN ||
+                              wparam == WM_XBUTTONDOWN)) {
+        try {
+            press_in(WindowFromPoint(reinterpret_cast<const MSLLHOOKSTRUCT*>(lparam)->pt));
+        } catch (...) {
+        }
+    }
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+LRESULT CALLBACK key_hook_proc(int code, WPARAM wparam, LPARAM lparam)
+{
+    if (code == HC_ACTION && (wparam == WM_KEYDOWN || wparam == WM_SYSKEYDOWN)) {
+        try {
+            press_in(GetForegroundWindow());
+        } catch (...) {
+        }
+    }
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
 LRESULT CALLBACK shell_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
 {
     auto* shell = reinterpret_cast<ShellState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
@@ -815,11 +851,17 @@ int run_windows_shell(const ShellConfig& config, ShellProgram program, WindowsRu
             return start_failed(config, shell->run.no_runtime.empty() ? config.texts.unknown_error : shell->run.no_runtime);
         }
 
+        hooked_shell = shell.get();
+        shell->mouse_hook = SetWindowsHookExW(WH_MOUSE_LL, mouse_hook_proc, instance, 0);
+        shell->key_hook = SetWindowsHookExW(WH_KEYBOARD_LL, key_hook_proc, instance, 0);
         MSG message;
         while (GetMessageW(&message, nullptr, 0, 0) > 0) {
             TranslateMessage(&message);
             DispatchMessageW(&message);
         }
+        if (shell->mouse_hook) UnhookWindowsHookEx(std::exchange(shell->mouse_hook, nullptr));
+        if (shell->key_hook) UnhookWindowsHookEx(std::exchange(shell->key_hook, nullptr));
+        hooked_shell = nullptr;
         shell->instance_stop->store(true);
         shell->finish();
         shell->loop.end();  // callers waiting on other threads are released now

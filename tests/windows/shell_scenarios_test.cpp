@@ -449,6 +449,43 @@ TEST_F(ShellScenario, NewWindowsDownloadsAndAFailedPageProcess)
 {
     auto view = start_on_cockpit();
 
+    // A download nobody asked for (a script, a frame of another site, no press in the window): not saved.
+    EXPECT_FALSE(view.download("https://meinbetrieb.solvane.de/dateien/ungefragt", L"C:\\temp\\Ungefragt.pdf"));
+
+    // A download whose name is taken twice already.
+    const auto downloads = known(FOLDERID_Downloads);
+    fs::create_directories(downloads);
+    for (const wchar_t* name : {L"Bericht.pdf", L"Bericht (2).pdf"}) std::ofstream(downloads / name) << "alt";
+    // The user's press in the window (a real mouse button, seen by the shell's input hook) lets the
+    // page save; the file is written in a folder of the window's own and moved to a free name.
+    HWND main = view.window();
+    RECT frame{};
+    GetWindowRect(main, &frame);
+    SetForegroundWindow(main);
+    INPUT press[3]{};
+    press[0].type = press[1].type = press[2].type = INPUT_MOUSE;
+    press[0].mi.dx = MulDiv((frame.left + frame.right) / 2, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
+    press[0].mi.dy = MulDiv((frame.top + frame.bottom) / 2, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
+    press[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    press[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    press[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    ASSERT_EQ(SendInput(3, press, sizeof(INPUT)), 3u);
+    std::optional<std::wstring> saved;
+    ASSERT_TRUE(eventually([&] {
+        saved = view.download("https://meinbetrieb.solvane.de/dateien/bericht", L"C:\\temp\\Bericht.pdf");
+        return saved.has_value();
+    }, 5s));
+    EXPECT_EQ(fs::path(*saved).parent_path().parent_path(), downloads);
+    EXPECT_TRUE(fs::path(*saved).parent_path().filename().wstring().starts_with(L".solvane-download-"));
+    EXPECT_TRUE(eventually([&] { return fs::exists(downloads / L"Bericht (3).pdf"); }));
+    EXPECT_EQ(read(downloads / L"Bericht (3).pdf"), "Inhalt");
+    EXPECT_EQ(read(downloads / L"Bericht.pdf"), "alt");
+    EXPECT_FALSE(fs::exists(fs::path(*saved).parent_path()));
+    EXPECT_TRUE(standin::called(standin::calls(), "Download.put_Handled 1"));
+    // From another site: cancelled.
+    EXPECT_FALSE(view.download("https://example.org/datei.pdf", L"datei.pdf"));
+    for (const wchar_t* name : {L"Bericht.pdf", L"Bericht (2).pdf", L"Bericht (3).pdf"}) fs::remove(downloads / name);
+
     // A cockpit page in a new window: the program's window takes the request (deferral).
     const auto label = view.request_new_window("https://meinbetrieb.solvane.de/bericht");
     ASSERT_TRUE(label);
@@ -466,18 +503,6 @@ TEST_F(ShellScenario, NewWindowsDownloadsAndAFailedPageProcess)
     EXPECT_FALSE(has_line(opened(), "https://example.org/ungefragt"));
     for (const auto& line : log_lines()) EXPECT_EQ(line.find("ungefragt"), std::string::npos) << line;
 
-    // A download whose name is taken twice already.
-    const auto downloads = known(FOLDERID_Downloads);
-    fs::create_directories(downloads);
-    for (const wchar_t* name : {L"Bericht.pdf", L"Bericht (2).pdf"}) std::ofstream(downloads / name) << "alt";
-    const auto saved = view.download("https://meinbetrieb.solvane.de/dateien/bericht", L"C:\\temp\\Bericht.pdf");
-    ASSERT_TRUE(saved);
-    EXPECT_EQ(fs::path(*saved), downloads / L"Bericht (3).pdf");
-    EXPECT_EQ(read(downloads / L"Bericht (3).pdf"), "Inhalt");
-    EXPECT_TRUE(standin::called(standin::calls(), "Download.put_Handled 1"));
-    // From another site: cancelled.
-    EXPECT_FALSE(view.download("https://example.org/datei.pdf", L"datei.pdf"));
-    for (const wchar_t* name : {L"Bericht.pdf", L"Bericht (2).pdf", L"Bericht (3).pdf"}) fs::remove(downloads / name);
 
     // Only notifications, and only for the cockpit's own document.
     EXPECT_EQ(view.ask_permission(COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS, "https://meinbetrieb.solvane.de/"),
