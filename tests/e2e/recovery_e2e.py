@@ -12,8 +12,8 @@ import sys
 import time
 from pathlib import Path
 
-from driver import (SETTINGS, TEST_DIR, Program, check, click, count_colour, focus, key, log_messages, requests,
-                    run_second, screenshot, wait_for, wait_log)
+from driver import (SETTINGS, TEST_DIR, Program, check, click, count_colour, focus, key, log_messages, needs,
+                    requests, run_second, screenshot, wait_for, wait_log)
 from program_e2e import BRAND, BUTTON, COCKPIT_PAGE, ERROR_RED, STORED, settle
 
 # What the program shows while the cockpit is away: short, so the test need not wait half a minute.
@@ -126,6 +126,7 @@ def empty_gateway_error(binary):
         program.stop()
 
 
+@needs("bus")  # the tray's "Neu laden" is pressed over the session bus
 def insecure_cockpit(binary):
     """The cockpit turns up with a certificate nobody trusts (a guest network that wants a sign-in
     of its own does that): the window says so, shows nothing of it, logs it once, tries nothing by
