@@ -1,16 +1,5 @@
 // A program window on Win32: a top-level window with one web view controller, its hooks
-// wired to the web view's events.
-//
-// The runtime's order of events for one load of the window's own document (main frame):
-// NavigationStarting (before the request; again for every redirect hop, with IsRedirected),
-// SourceChanged, ContentLoading (the response is being shown; not for an error page),
-// DOMContentLoaded, NavigationCompleted (IsSuccess, WebErrorStatus). A frame inside the page
-// raises FrameNavigationStarting instead, and nothing of it reaches the window's hooks but
-// the frame rule. So, unlike engines that ask one question for the window and its frames,
-// every main-frame step is the window's and is decided at once: the navigation hook judges
-// each hop before its request is sent; "loading" is reported when content arrives and
-// "loaded" when it completed without error; a failure before any content goes to the
-// window's failure hook.
+// wired to the web view's events. Its navigations are in navigation.cpp.
 #include "shell/windows/web_window.h"
 
 #include <shlwapi.h>
@@ -22,6 +11,8 @@
 #include <utility>
 
 #include "core/files.h"
+#include "shell/files.h"
+#include "shell/random.h"
 #include "shell/windows/com_callback.h"
 #include "shell/windows/handles.h"
 #include "shell/windows/placement.h"
@@ -55,6 +46,46 @@ LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lpar
         }
     }
     return DefWindowProcW(hwnd, message, wparam, lparam);
+}
+
+// The note's strip: its buttons report to the window it lies in; its text takes the strip's colours.
+LRESULT CALLBACK note_proc(HWND note, UINT message, WPARAM wparam, LPARAM lparam)
+{
+    if (message == WM_NCCREATE) {
+        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+        SetWindowLongPtrW(note, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+        return DefWindowProcW(note, message, wparam, lparam);
+    }
+    auto* window = reinterpret_cast<WebWindow*>(GetWindowLongPtrW(note, GWLP_USERDATA));
+    switch (message) {
+    case WM_COMMAND:
+        if (window && HIWORD(wparam) == BN_CLICKED) {
+            try {
+                window->on_note_command(LOWORD(wparam));
+            } catch (...) {
+            }
+        }
+        return 0;
+    case WM_CTLCOLORSTATIC: {
+        auto dc = reinterpret_cast<HDC>(wparam);
+        SetTextColor(dc, GetSysColor(COLOR_INFOTEXT));
+        SetBkColor(dc, GetSysColor(COLOR_INFOBK));
+        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_INFOBK));
+    }
+    case WM_PAINT: {
+        // A line along the bottom edge parts the note from the page.
+        PAINTSTRUCT paint;
+        HDC dc = BeginPaint(note, &paint);
+        RECT area{};
+        GetClientRect(note, &area);
+        area.top = area.bottom - 1;
+        FillRect(dc, &area, GetSysColorBrush(COLOR_3DSHADOW));
+        EndPaint(note, &paint);
+        return 0;
+    }
+    default:
+        return DefWindowProcW(note, message, wparam, lparam);
+    }
 }
 
 // The command bridge's page side, added to every document of a bridge window and idle outside
@@ -135,31 +166,42 @@ ContextAction context_action(std::string_view name, COREWEBVIEW2_CONTEXT_MENU_IT
     return ContextAction::Other;
 }
 
-enum class Failure { None, Unreachable, Insecure, Cancelled };
+// How long after the user's press in the window a page may start a download.
+constexpr ULONGLONG DOWNLOAD_GESTURE_MS = 10'000;
 
-Failure failure_of(COREWEBVIEW2_WEB_ERROR_STATUS status)
+// A fresh folder beside `beside` that no other download uses.
+std::optional<std::filesystem::path> private_download_folder(const std::filesystem::path& beside)
 {
-    switch (status) {
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_COMMON_NAME_IS_INCORRECT:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_EXPIRED:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CLIENT_CERTIFICATE_CONTAINS_ERRORS:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_REVOKED:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CERTIFICATE_IS_INVALID:
-        return Failure::Insecure;
-    case COREWEBVIEW2_WEB_ERROR_STATUS_SERVER_UNREACHABLE:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_TIMEOUT:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_ERROR_HTTP_INVALID_SERVER_RESPONSE:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_RESET:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_DISCONNECTED:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT:
-    case COREWEBVIEW2_WEB_ERROR_STATUS_HOST_NAME_NOT_RESOLVED:
-        return Failure::Unreachable;
-    case COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED:
-        return Failure::Cancelled;
-    default:
-        return Failure::None;  // an error the server answered with a page of its own
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        unsigned char bytes[8];
+        if (!platform::random_bytes(bytes)) return std::nullopt;
+        std::wstring name = L".solvane-download-";
+        for (const unsigned char byte : bytes) {
+            static constexpr wchar_t hex[] = L"0123456789abcdef";
+            name += hex[byte >> 4];
+            name += hex[byte & 0xF];
+        }
+        const auto folder = beside / name;
+        if (CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+        if (GetLastError() != ERROR_ALREADY_EXISTS) return std::nullopt;
     }
+    return std::nullopt;
+}
+
+// Moves the finished file to `wanted`, or to the first free "stem (n).ext" beside it, never
+// replacing an entry: the free name is the one the move itself finds free.
+std::optional<std::filesystem::path> move_to_free_name(const std::filesystem::path& from,
+                                                       const std::filesystem::path& wanted)
+{
+    const std::string name = utf8_of(wanted.filename());
+    const auto limit = download_name_limit(platform::file_name_limit());
+    for (std::uint64_t n = 1; n < 10'000; ++n) {
+        const auto candidate = wanted.parent_path() / path_of_utf8(n == 1 ? name : numbered_name(name, n, limit));
+        if (MoveFileExW(from.c_str(), candidate.c_str(), MOVEFILE_COPY_ALLOWED)) return candidate;
+        const DWORD error = GetLastError();
+        if (error != ERROR_ALREADY_EXISTS && error != ERROR_FILE_EXISTS) return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 // A handler bound to a window that may be gone when the runtime calls it late.
@@ -229,10 +271,25 @@ void register_window_class(HINSTANCE instance, HICON large_icon, HICON small_ico
     window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     window_class.lpszClassName = WINDOW_CLASS;
     RegisterClassExW(&window_class);
+
+    WNDCLASSEXW note_class{};
+    note_class.cbSize = sizeof note_class;
+    note_class.lpfnWndProc = note_proc;
+    note_class.hInstance = instance;
+    note_class.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+    note_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_INFOBK + 1);
+    note_class.lpszClassName = NOTE_CLASS;
+    RegisterClassExW(&note_class);
 }
 
 WebWindow::WebWindow(ShellState& shell, std::uint64_t id, WindowSpec spec)
-    : shell_(shell), id_(id), label_(spec.label), hooks_(std::move(spec.hooks)), spec_(std::move(spec)), zoom_(spec_.zoom)
+    : shell_(shell),
+      id_(id),
+      label_(spec.label),
+      hooks_(std::move(spec.hooks)),
+      spec_(std::move(spec)),
+      tracker_(navigation_rules_of(hooks_, shell.config.built_in_origin), spec_.discard_without_page),
+      zoom_(spec_.zoom)
 {
 }
 
@@ -247,6 +304,7 @@ WebWindow::~WebWindow()
     if (controller_) controller_->Close();
     view_ = nullptr;
     controller_ = nullptr;
+    if (note_font_) DeleteObject(note_font_);
     if (hwnd_) {
         SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
         DestroyWindow(hwnd_);
@@ -272,7 +330,7 @@ expected<void, ShellError> WebWindow::build(NewWindowRequest* request, const std
         request_ = std::make_shared<NewWindowRequest>(*request);
         request_->adopted = false;  // this window answers it once its view exists
     } else {
-        waiting_load_ = first_page;
+        load(first_page);  // waits for the view
     }
     if (shell_.placement) shell_.placement->attach(*this);
     // A window opened for a page shows once its first page arrives.
@@ -328,7 +386,7 @@ void WebWindow::controller_ready(HRESULT result, ICoreWebView2Controller* contro
         request_->adopted = true;
         request_.reset();
     } else if (waiting_load_) {
-        load(*std::exchange(waiting_load_, std::nullopt));
+        navigate_view(*std::exchange(waiting_load_, std::nullopt));
     }
     for (const auto& script : std::exchange(waiting_scripts_, {})) run_script(script);
 }
@@ -383,6 +441,15 @@ void WebWindow::subscribe()
         menus->add_ContextMenuRequested(
             bound<ICoreWebView2ContextMenuRequestedEventHandler>(this, alive_, &WebWindow::on_context_menu).Get(),
             &token);
+    if (hooks_.title)
+        view_->add_DocumentTitleChanged(callback<ICoreWebView2DocumentTitleChangedEventHandler>(
+                                            [this, alive = std::weak_ptr<bool>(alive_)](ICoreWebView2*, IUnknown*) {
+                                                const auto living = alive.lock();
+                                                if (living && *living) on_title_changed();
+                                                return S_OK;
+                                            })
+                                            .Get(),
+                                        &token);
     controller_->add_AcceleratorKeyPressed(
         bound<ICoreWebView2AcceleratorKeyPressedEventHandler>(this, alive_, &WebWindow::on_accelerator_key).Get(),
         &token);
@@ -390,10 +457,125 @@ void WebWindow::subscribe()
 
 void WebWindow::fit_view()
 {
-    if (!controller_) return;
     RECT client{};
     GetClientRect(hwnd_, &client);
-    controller_->put_Bounds(client);
+    // The note takes a strip at the top; the page keeps the rest, so the note hides nothing of it.
+    if (note_ && IsWindowVisible(note_)) {
+        int height = 0;
+        layout_note(client.right - client.left, height);
+        client.top = std::min<LONG>(client.bottom, height);
+    }
+    if (controller_) controller_->put_Bounds(client);
+}
+
+void WebWindow::note_font(UINT dpi)
+{
+    if (note_font_ && note_font_dpi_ == dpi) return;
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof metrics;
+    if (!SystemParametersInfoForDpi(SPI_GETNONCLIENTMETRICS, sizeof metrics, &metrics, 0, dpi)) return;
+    HFONT font = CreateFontIndirectW(&metrics.lfMessageFont);
+    if (!font) return;
+    if (note_font_) DeleteObject(note_font_);
+    note_font_ = font;
+    note_font_dpi_ = dpi;
+    SendMessageW(note_text_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    for (HWND button : note_buttons_) SendMessageW(button, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+}
+
+void WebWindow::layout_note(int width, int& height)
+{
+    const UINT dpi = GetDpiForWindow(hwnd_);
+    note_font(dpi);
+    const int pad = MulDiv(6, static_cast<int>(dpi), 96);
+    const int button_height = MulDiv(26, static_cast<int>(dpi), 96);
+    HDC dc = GetDC(note_);
+    HGDIOBJ before = SelectObject(dc, note_font_ ? static_cast<HGDIOBJ>(note_font_) : GetStockObject(DEFAULT_GUI_FONT));
+    // The buttons from the right edge, the close button outermost; the text wraps in what is left.
+    int right = width - pad;
+    for (auto button = note_buttons_.rbegin(); button != note_buttons_.rend(); ++button) {
+        wchar_t label[256] = L"";
+        const int length = GetWindowTextW(*button, label, 256);
+        SIZE extent{};
+        GetTextExtentPoint32W(dc, label, length, &extent);
+        const int button_width = extent.cx + 4 * pad;
+        right -= button_width;
+        SetWindowPos(*button, nullptr, right, pad, button_width, button_height, SWP_NOZORDER | SWP_NOACTIVATE);
+        right -= pad;
+    }
+    const int text_width = std::max(right - 2 * pad, 1);
+    const std::wstring text = widen(note_spec_.text);
+    RECT measured{0, 0, text_width, 0};
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &measured, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
+    SelectObject(dc, before);
+    ReleaseDC(note_, dc);
+    const int text_height = measured.bottom - measured.top;
+    height = std::max(button_height, text_height) + 2 * pad + 1;
+    SetWindowPos(note_text_, nullptr, 2 * pad, (height - 1 - text_height) / 2, text_width, text_height,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+    SetWindowPos(note_, HWND_TOP, 0, 0, width, height, SWP_NOACTIVATE);
+    InvalidateRect(note_, nullptr, TRUE);
+}
+
+void WebWindow::show_note(NoteSpec note)
+{
+    HINSTANCE instance = GetModuleHandleW(nullptr);
+    if (!note_) {
+        note_ = CreateWindowExW(WS_EX_CONTROLPARENT, NOTE_CLASS, L"", WS_CHILD | WS_CLIPCHILDREN, 0, 0, 0, 0, hwnd_,
+                                nullptr, instance, this);
+        if (!note_) return;
+        note_text_ = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_LEFT | SS_NOPREFIX, 0, 0, 0, 0,
+                                     note_, nullptr, instance, nullptr);
+    }
+    for (HWND button : note_buttons_) DestroyWindow(button);
+    note_buttons_.clear();
+    note_spec_ = std::move(note);
+    SetWindowTextW(note_text_, widen(note_spec_.text).c_str());
+    const auto add_button = [&](const std::string& label, UINT command) {
+        HWND button = CreateWindowExW(0, L"BUTTON", widen(label).c_str(), WS_CHILD | WS_VISIBLE | WS_TABSTOP |
+                                      BS_PUSHBUTTON, 0, 0, 0, 0, note_,
+                                      reinterpret_cast<HMENU>(static_cast<UINT_PTR>(command)), instance, nullptr);
+        if (button) note_buttons_.push_back(button);
+    };
+    for (std::size_t i = 0; i < note_spec_.actions.size(); ++i)
+        add_button(note_spec_.actions[i].label, NOTE_ACTION + static_cast<UINT>(i));
+    add_button(shell_.config.texts.note_close, NOTE_CLOSE);
+    note_font_dpi_ = 0;  // the new buttons take the font too
+    ShowWindow(note_, SW_SHOWNA);
+    fit_view();
+}
+
+void WebWindow::close_note()
+{
+    if (!note_ || !IsWindowVisible(note_)) return;
+    const bool had_focus = IsChild(note_, GetFocus());
+    ShowWindow(note_, SW_HIDE);
+    note_spec_ = {};
+    fit_view();
+    if (had_focus && controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+}
+
+void WebWindow::on_note_command(UINT command)
+{
+    if (command == NOTE_CLOSE) {
+        close_note();
+        return;
+    }
+    const std::size_t index = command - NOTE_ACTION;
+    if (command < NOTE_ACTION || index >= note_spec_.actions.size()) return;
+    const std::string id = note_spec_.actions[index].id;
+    auto handler = std::move(note_spec_.on_action);  // the handler may show another note
+    close_note();
+    if (handler) handler(id);
+}
+
+void WebWindow::on_title_changed()
+{
+    if (!view_ || !hooks_.title) return;
+    CoString page_title;
+    if (FAILED(view_->get_DocumentTitle(page_title.put()))) return;
+    const std::string title = hooks_.title(narrow_co(page_title));
+    if (!title.empty()) SetWindowTextW(hwnd_, widen(title).c_str());
 }
 
 std::string WebWindow::current_source() const
@@ -402,22 +584,6 @@ std::string WebWindow::current_source() const
     CoString source;
     if (FAILED(view_->get_Source(source.put()))) return {};
     return narrow_co(source);
-}
-
-bool WebWindow::window_navigation(const Url& url) { return !hooks_.navigation || hooks_.navigation(url); }
-
-void WebWindow::load(const std::string& uri)
-{
-    std::string target = uri;
-    if (const auto url = parse_url(uri); url && hooks_.local_address)
-        if (const auto local = hooks_.local_address(*url)) target = local->href();
-    if (!view_) {
-        waiting_load_ = target;
-        return;
-    }
-    // The program's own load is the window navigating: its hook is asked when it starts.
-    program_load_ = target;
-    if (FAILED(view_->Navigate(widen(target).c_str()))) program_load_.reset();
 }
 
 void WebWindow::run_script(const std::string& script)
@@ -456,6 +622,12 @@ void WebWindow::unminimize()
     if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
 }
 
+void WebWindow::minimize()
+{
+    // Also a hidden window: it comes back as a button in the taskbar.
+    ShowWindow(hwnd_, SW_MINIMIZE);
+}
+
 bool WebWindow::is_visible() const { return IsWindowVisible(hwnd_) != FALSE; }
 
 PhysicalPosition WebWindow::outer_position() const
@@ -487,26 +659,12 @@ void WebWindow::on_close_request()
     shell_.close_later(id_);
 }
 
-void WebWindow::first_navigation_showed_nothing()
-{
-    if (!spec_.discard_without_page || has_page_ || discarding_) return;
-    discarding_ = true;
-    shell_.close_later(id_);
-}
-
-void WebWindow::show_instead(const std::string& uri)
-{
-    // Later, not from inside the runtime's handler.
-    (void)shell_.loop.post([weak = shell_.weak_from_this(), id = id_, uri] {
-        if (auto shell = weak.lock())
-            if (WebWindow* window = shell->find(id)) window->load(uri);
-    });
-}
-
 std::optional<LRESULT> WebWindow::on_message(UINT message, WPARAM wparam, LPARAM lparam)
 {
     switch (message) {
     case WM_SIZE:
+        // A minimised window's page needs no drawing; the runtime throttles it meanwhile.
+        if (controller_) controller_->put_IsVisible(wparam != SIZE_MINIMIZED && IsWindowVisible(hwnd_) ? TRUE : FALSE);
         fit_view();
         if (shell_.placement) shell_.placement->changed(*this, false);
         return 0;
@@ -544,134 +702,16 @@ std::optional<LRESULT> WebWindow::on_message(UINT message, WPARAM wparam, LPARAM
     }
 }
 
-HRESULT WebWindow::on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args)
-{
-    CoString uri;
-    UINT64 navigation = 0;
-    BOOL redirected = FALSE, by_user = FALSE;
-    args->get_Uri(uri.put());
-    args->get_NavigationId(&navigation);
-    args->get_IsRedirected(&redirected);
-    args->get_IsUserInitiated(&by_user);
-    const std::string text = narrow_co(uri);
-    try {
-        const auto url = parse_url(text);
-        if (!url) {
-            args->put_Cancel(TRUE);
-            first_navigation_showed_nothing();
-            return S_OK;
-        }
-        const bool by_program = !redirected && program_load_ == text;
-        if (by_program) program_load_.reset();
-        // Back and forward (keys, mouse buttons, the menu) under the window's history rule:
-        // never back from the cockpit into the setup page.
-        ComPtr<ICoreWebView2NavigationStartingEventArgs> held(args);
-        ComPtr<ICoreWebView2NavigationStartingEventArgs3> kinded;
-        if (hooks_.history_step && !redirected && SUCCEEDED(held.As(&kinded))) {
-            COREWEBVIEW2_NAVIGATION_KIND kind = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
-            kinded->get_NavigationKind(&kind);
-            const auto current = parse_url(current_source());
-            if (kind == COREWEBVIEW2_NAVIGATION_KIND_BACK_OR_FORWARD && current && !hooks_.history_step(*current, *url)) {
-                args->put_Cancel(TRUE);
-                return S_OK;
-            }
-        }
-        if (hooks_.local_address) {
-            if (const auto local = hooks_.local_address(*url)) {
-                // Never a network load: the window shows its own page instead, when someone asked.
-                args->put_Cancel(TRUE);
-                if (by_user || by_program)
-                    show_instead(local->href());
-                else
-                    first_navigation_showed_nothing();
-                return S_OK;
-            }
-        }
-        if (!window_navigation(*url)) {
-            args->put_Cancel(TRUE);
-            first_navigation_showed_nothing();
-            return S_OK;
-        }
-        navigations_[navigation] = text;  // a redirect hop replaces the address it came from
-    } catch (...) {
-        args->put_Cancel(TRUE);  // fail closed
-    }
-    return S_OK;
-}
-
-HRESULT WebWindow::on_frame_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args)
-{
-    CoString uri;
-    args->get_Uri(uri.put());
-    try {
-        const auto url = parse_url(narrow_co(uri));
-        // A frame refused is refused silently: nothing is opened or logged for it.
-        if (!url || (hooks_.frame_navigation && !hooks_.frame_navigation(*url))) args->put_Cancel(TRUE);
-    } catch (...) {
-        args->put_Cancel(TRUE);
-    }
-    return S_OK;
-}
-
-HRESULT WebWindow::on_content_loading(ICoreWebView2ContentLoadingEventArgs* args)
-{
-    BOOL error_page = FALSE;
-    UINT64 navigation = 0;
-    args->get_IsErrorPage(&error_page);
-    args->get_NavigationId(&navigation);
-    if (error_page) return S_OK;
-    const auto found = navigations_.find(navigation);
-    if (found == navigations_.end()) return S_OK;
-    content_seen_[navigation] = true;
-    if (!has_page_) {
-        has_page_ = true;
-        if (spec_.discard_without_page && spec_.visible) show();
-    }
-    if (hooks_.page_load)
-        if (const auto url = parse_url(found->second)) hooks_.page_load(label_, PageLoad::Started, *url);
-    return S_OK;
-}
-
-HRESULT WebWindow::on_navigation_completed(ICoreWebView2NavigationCompletedEventArgs* args)
-{
-    BOOL success = FALSE;
-    UINT64 navigation = 0;
-    COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
-    args->get_IsSuccess(&success);
-    args->get_NavigationId(&navigation);
-    args->get_WebErrorStatus(&status);
-    const auto found = navigations_.find(navigation);
-    if (found == navigations_.end()) return S_OK;  // a navigation the window refused
-    const std::string uri = found->second;
-    navigations_.erase(found);
-    const bool content = content_seen_.erase(navigation) > 0;
-    const auto url = parse_url(uri);
-    if (!url) return S_OK;
-    const Failure failure = success ? Failure::None : failure_of(status);
-    if (failure == Failure::Cancelled) {
-        first_navigation_showed_nothing();
-        return S_OK;
-    }
-    if (failure == Failure::None) {
-        if (!content && hooks_.page_load) hooks_.page_load(label_, PageLoad::Started, *url);
-        if (hooks_.page_load) hooks_.page_load(label_, PageLoad::Finished, *url);
-        return S_OK;
-    }
-    if (!content && hooks_.page_load) hooks_.page_load(label_, PageLoad::Started, *url);
-    if (hooks_.load_failed) {
-        const auto kind = failure == Failure::Insecure ? LoadFailure::Insecure : LoadFailure::Unreachable;
-        if (const auto instead = hooks_.load_failed(label_, *url, kind)) show_instead(instead->href());
-    }
-    return S_OK;
-}
-
 HRESULT WebWindow::on_new_window_requested(ICoreWebView2NewWindowRequestedEventArgs* args)
 {
     CoString uri;
     args->get_Uri(uri.put());
     const std::string text = narrow_co(uri);
     const auto url = parse_url(text);
-    if (!url || !hooks_.new_window) {
+    BOOL by_user = FALSE;
+    args->get_IsUserInitiated(&by_user);
+    if (by_user) gesture();
+    if (!url || !hooks_.new_window || !new_window_wanted(*url, by_user != FALSE)) {
         args->put_Handled(TRUE);  // refused: no window of the runtime's own either
         return S_OK;
     }
@@ -712,6 +752,13 @@ HRESULT WebWindow::on_new_window_requested(ICoreWebView2NewWindowRequestedEventA
     return S_OK;
 }
 
+// Downloads. The runtime writes a download under a temporary name beside its result path and
+// renames it at the end, over whatever entry is there; so each download is saved into a fresh
+// folder of ours beside the destination, and the finished file is then moved to the name the
+// hook chose, or the first free "name (n)", by a move that never replaces an entry.
+// Pages start downloads by navigating, and so may a frame of another site inside the cockpit:
+// the hook hears what let each one begin (the user's press in the window shortly before, the
+// window's own page turning out to be a file, or neither).
 HRESULT WebWindow::on_download_starting(ICoreWebView2DownloadStartingEventArgs* args)
 {
     ComPtr<ICoreWebView2DownloadOperation> download;
@@ -723,29 +770,59 @@ HRESULT WebWindow::on_download_starting(ICoreWebView2DownloadStartingEventArgs* 
     }
     args->get_ResultFilePath(proposed.put());
     const auto url = parse_url(narrow_co(uri));
+    DownloadCause cause = DownloadCause::Unprompted;
+    if (loading_url_ && !content_seen_)
+        cause = DownloadCause::PageItself;
+    else if (last_gesture_ != 0 && GetTickCount64() - last_gesture_ <= DOWNLOAD_GESTURE_MS)
+        cause = DownloadCause::UserAction;
     std::optional<std::filesystem::path> destination;
     try {
-        if (url && hooks_.download_requested) destination = hooks_.download_requested(*url, proposed.wide());
+        if (url && hooks_.download_requested)
+            destination = hooks_.download_requested(*url, std::filesystem::path(proposed.wide()).filename(), cause);
     } catch (...) {
         destination.reset();
     }
-    first_navigation_showed_nothing();  // a window opened for a file goes; the download carries on
-    if (!destination) {
+    // A window opened for a file goes; the download carries on. The load that turned into it
+    // ends without a page, which is no failure.
+    if (cause == DownloadCause::PageItself) download_in_load_ = true;
+    (void)settle(tracker_.download_started());
+    if (!destination || !destination->is_absolute() || !destination->has_filename()) {
         args->put_Cancel(TRUE);
         return S_OK;
     }
-    args->put_ResultFilePath(destination->wstring().c_str());
+    auto folder = private_download_folder(destination->parent_path());
+    if (!folder) {
+        args->put_Cancel(TRUE);
+        if (hooks_.download_finished) hooks_.download_finished(*url, destination, false);
+        return S_OK;
+    }
+    args->put_ResultFilePath((*folder / destination->filename()).wstring().c_str());
     EventRegistrationToken token{};
     download->add_StateChanged(
-        callback<ICoreWebView2StateChangedEventHandler>([hooks = hooks_, url = *url](ICoreWebView2DownloadOperation* op,
-                                                                                      IUnknown*) {
+        callback<ICoreWebView2StateChangedEventHandler>([hooks = hooks_, url = *url, destination = *destination,
+                                                         folder = *folder](ICoreWebView2DownloadOperation* op,
+                                                                           IUnknown*) {
             COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
             op->get_State(&state);
-            if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS || !hooks.download_finished) return S_OK;
-            CoString path;
-            std::optional<std::filesystem::path> saved;
-            if (SUCCEEDED(op->get_ResultFilePath(path.put())) && !path.wide().empty()) saved = path.wide();
-            hooks.download_finished(url, saved, state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED);
+            if (state == COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS) return S_OK;
+            std::optional<std::filesystem::path> path = destination;
+            bool succeeded = false;
+            try {
+                CoString written;
+                if (state == COREWEBVIEW2_DOWNLOAD_STATE_COMPLETED && SUCCEEDED(op->get_ResultFilePath(written.put()))) {
+                    // Only the file in our own folder is moved; the name is taken free at the move.
+                    const std::filesystem::path saved(written.wide());
+                    if (saved.parent_path() == folder)
+                        if (auto moved = move_to_free_name(saved, destination)) {
+                            path = std::move(moved);
+                            succeeded = true;
+                        }
+                }
+                std::error_code ignored;
+                std::filesystem::remove_all(folder, ignored);  // a partial file goes with it
+                if (hooks.download_finished) hooks.download_finished(url, path, succeeded);
+            } catch (...) {
+            }
             return S_OK;
         }).Get(),
         &token);
@@ -835,18 +912,6 @@ void WebWindow::answer(const std::string& call, bool ok, const std::string& json
     view_->PostWebMessageAsJson(widen(message.dump()).c_str());
 }
 
-HRESULT WebWindow::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args)
-{
-    COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
-    args->get_ProcessFailedKind(&kind);
-    // The process that drew the page is gone (a frame's process or a hang is the page's own).
-    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED || !hooks_.display_ended) return S_OK;
-    const auto url = parse_url(current_source());
-    if (!url) return S_OK;
-    if (const auto next = hooks_.display_ended(label_, *url)) show_instead(next->href());
-    return S_OK;
-}
-
 HRESULT WebWindow::on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args)
 {
     COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
@@ -874,8 +939,24 @@ HRESULT WebWindow::on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArg
     UINT key = 0;
     args->get_KeyEventKind(&kind);
     args->get_VirtualKey(&key);
-    if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN || !(GetKeyState(VK_CONTROL) & 0x8000) || !hooks_.zoom)
+    if (kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN || kind == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN) gesture();
+    // AltGr arrives as Ctrl+Alt: on a German keyboard AltGr+Q is "@", AltGr+0 "}" and AltGr++ "~",
+    // which belong to the page's text fields.
+    if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN || !(GetKeyState(VK_CONTROL) & 0x8000) ||
+        (GetKeyState(VK_MENU) & 0x8000))
         return S_OK;  // the runtime's own keys (find, print, reload, history) act as usual
+    // Ctrl+Q and Ctrl+W are always the window's, whatever the page does with them.
+    if (key == 'Q' && hooks_.quit) {
+        args->put_Handled(TRUE);
+        hooks_.quit();
+        return S_OK;
+    }
+    if (key == 'W') {
+        args->put_Handled(TRUE);
+        on_close_request();
+        return S_OK;
+    }
+    if (!hooks_.zoom) return S_OK;
     std::optional<ZoomStep> step;
     if (key == VK_OEM_PLUS || key == VK_ADD) step = ZoomStep::In;
     if (key == VK_OEM_MINUS || key == VK_SUBTRACT) step = ZoomStep::Out;
@@ -889,6 +970,7 @@ HRESULT WebWindow::on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArg
 
 HRESULT WebWindow::on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args)
 {
+    gesture();  // the user's own click: an entry may save a link or an image
     if (!hooks_.context_menu) return S_OK;
     ComPtr<ICoreWebView2ContextMenuItemCollection> items;
     UINT32 count = 0;

@@ -63,6 +63,10 @@ public:
 
     bool add_tray_icon();
     void remove_tray_icon();
+    /// Whether the taskbar holds the icon now (it goes when Explorer ends).
+    [[nodiscard]] bool tray_icon_present();
+    void notify(DesktopNotice notice);
+    void confirm(const std::string& label, ConfirmSpec spec, std::function<void(bool)> answer);
     void show_tray_menu();
     std::optional<LRESULT> on_shell_message(UINT message, WPARAM wparam, LPARAM lparam);
     std::uint64_t start_timer(std::chrono::milliseconds interval, std::function<void()> tick);
@@ -86,10 +90,18 @@ public:
     UINT taskbar_created = 0;
     std::vector<std::unique_ptr<WebWindow>> windows;
     TrayState tray;
+    /// What a click on the balloon shown last does.
+    std::function<void(std::string_view id)> balloon_action;
+    /// The question being asked, while it is.
+    HWND question = nullptr;
+    bool asking = false;
     std::unique_ptr<Placement> placement;
     std::map<std::uint64_t, std::function<void()>> timers;
     /// The page request being decided by the new-window hook, while it is.
     NewWindowRequest* pending_request = nullptr;
+    /// The user's key and button presses, seen before the web view's process gets them.
+    HHOOK mouse_hook = nullptr;
+    HHOOK key_hook = nullptr;
     std::thread instance_thread;
     std::shared_ptr<std::atomic<bool>> instance_stop = std::make_shared<std::atomic<bool>>(false);
     int exit_code = 0;
@@ -104,8 +116,18 @@ private:
     bool exit_heard_ = false;
 };
 
+/// The class of the note that lies over a window's page (a child strip above the web view).
+inline constexpr wchar_t NOTE_CLASS[] = L"SolvaneNote";
+
+/// The rules a window's navigation tracker asks: the program's, or made of the older single hooks.
+[[nodiscard]] NavigationRules navigation_rules_of(const WindowHooks& hooks, const BuiltInOrigin& built_in);
+
 /// Registers the class of program windows once.
 void register_window_class(HINSTANCE instance, HICON large_icon, HICON small_icon);
+
+/// The command ids of the note's buttons.
+inline constexpr UINT NOTE_CLOSE = 1;
+inline constexpr UINT NOTE_ACTION = 100;
 
 class WebWindow {
 public:
@@ -122,12 +144,23 @@ public:
     [[nodiscard]] const std::string& label() const { return label_; }
     [[nodiscard]] HWND hwnd() const { return hwnd_; }
 
+    /// The program loads an address (through the window's navigation hook like any other);
+    /// `stands_for`: the address the program's own page is shown for after a failure.
+    void load(const Url& url, std::optional<Url> stands_for = std::nullopt,
+              std::optional<LoadFailure> failure = std::nullopt);
     void load(const std::string& uri);
     void run_script(const std::string& script);
     void show();
     void hide();
     void set_focus();
     void unminimize();
+    void minimize();
+    void show_note(NoteSpec note);
+    void close_note();
+    /// The user pressed a key or a mouse button in this window (or the web view told of a gesture).
+    void gesture() { last_gesture_ = GetTickCount64(); }
+    /// A button of the note was pressed: NOTE_CLOSE or NOTE_ACTION + its index.
+    void on_note_command(UINT command);
     [[nodiscard]] bool is_visible() const;
     [[nodiscard]] PhysicalPosition outer_position() const;
     [[nodiscard]] PhysicalSize inner_size() const;
@@ -142,10 +175,18 @@ private:
     void controller_ready(HRESULT result, ICoreWebView2Controller* controller);
     void subscribe();
     void fit_view();
+    void layout_note(int width, int& height);
+    void note_font(UINT dpi);
     void on_close_request();
-    void first_navigation_showed_nothing();
-    void show_instead(const std::string& uri);
-    [[nodiscard]] bool window_navigation(const Url& url);
+    void discard_unseen();
+    void show_instead(const Url& url, std::optional<Url> stands_for = std::nullopt,
+                      std::optional<LoadFailure> failure = std::nullopt);
+    void navigate_view(const std::string& uri);
+    [[nodiscard]] bool window_navigation(const Url& url, Initiator by);
+    /// Asks the navigation hook where the tracker says so and applies what every verdict says
+    /// besides its step (the page-load report, an unseen window going).
+    Verdict settle(Verdict verdict);
+    [[nodiscard]] bool new_window_wanted(const Url& url, bool by_user) const;
 
     HRESULT on_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
     HRESULT on_frame_navigation_starting(ICoreWebView2NavigationStartingEventArgs* args);
@@ -159,6 +200,7 @@ private:
     HRESULT on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args);
     HRESULT on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
     HRESULT on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args);
+    void on_title_changed();
     [[nodiscard]] std::string current_source() const;
 
     ShellState& shell_;
@@ -172,13 +214,23 @@ private:
     std::shared_ptr<NewWindowRequest> request_;
     std::optional<std::string> waiting_load_;
     std::vector<std::string> waiting_scripts_;
-    std::optional<std::string> program_load_;
-    /// The address of each main-frame navigation on its way, by the runtime's id.
-    std::map<UINT64, std::string> navigations_;
-    std::map<UINT64, bool> content_seen_;
+    NavigationTracker tracker_;
+    /// The runtime's id and the address (after redirect hops) of the window's load under way.
+    UINT64 loading_ = 0;
+    std::optional<Url> loading_url_;
+    bool content_seen_ = false;
+    bool download_in_load_ = false;  // a download began while it was under way
+    ULONGLONG last_gesture_ = 0;      // GetTickCount64 of the user's last press in the window; 0: none
     std::function<bool()> close_handler_;
+    /// The note over the page: its strip, its text, its buttons (the close button last).
+    HWND note_ = nullptr;
+    HWND note_text_ = nullptr;
+    std::vector<HWND> note_buttons_;
+    HFONT note_font_ = nullptr;
+    UINT note_font_dpi_ = 0;
+    NoteSpec note_spec_;
     int zoom_ = ZOOM_NORMAL;
-    bool has_page_ = false;
+    bool revealed_ = false;
     bool discarding_ = false;
     bool maximize_on_show_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

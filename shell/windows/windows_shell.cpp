@@ -4,6 +4,7 @@
 // closed: a navigation it cannot judge is cancelled, a window is refused, a download cancelled.
 #include "shell/windows/windows_shell.h"
 
+#include <commctrl.h>
 #include <shellapi.h>
 #include <shlwapi.h>
 #include <objbase.h>
@@ -97,6 +98,18 @@ public:
     {
         (void)with_window([&](WebWindow& window) { window.set_close_handler(std::move(handler)); });
     }
+    expected<void, ShellError> minimize() override
+    {
+        return with_window([](WebWindow& window) { window.minimize(); });
+    }
+    expected<void, ShellError> show_note(NoteSpec note) override
+    {
+        return with_window([&](WebWindow& window) { window.show_note(std::move(note)); });
+    }
+    expected<void, ShellError> close_note() override
+    {
+        return with_window([](WebWindow& window) { window.close_note(); });
+    }
 
 private:
     template <class F>
@@ -137,6 +150,11 @@ public:
             }
             return unexpected(ShellError("the tray menu has no check item " + std::string(id)));
         });
+    }
+    [[nodiscard]] bool is_shown() override
+    {
+        const auto shown = shell_->loop.call([&]() -> expected<bool, ShellError> { return shell_->tray_icon_present(); });
+        return shown && *shown;
     }
 
 private:
@@ -254,6 +272,18 @@ public:
         return shell_.start_timer(interval, std::move(tick));
     }
     void stop_timer(std::uint64_t id) override { shell_.stop_timer(id); }
+    void notify(DesktopNotice notice) override
+    {
+        (void)shell_.loop.post([&shell = shell_, notice = std::move(notice)]() mutable { shell.notify(std::move(notice)); });
+    }
+    void confirm(std::string_view label, ConfirmSpec spec, std::function<void(bool)> answer) override
+    {
+        // Asked from the loop's next turn, never inside the handler that asks (a tray command).
+        (void)shell_.loop.post([&shell = shell_, label = std::string(label), spec = std::move(spec),
+                                answer = std::move(answer)]() mutable {
+            shell.confirm(label, std::move(spec), std::move(answer));
+        });
+    }
 
 private:
     [[nodiscard]] platform::AutostartEntry entry() const
@@ -275,6 +305,42 @@ int start_failed(const ShellConfig& config, std::string_view reason)
     if (config.start_failed) return config.start_failed(reason);
     std::fprintf(stderr, "%.*s\n", static_cast<int>(reason.size()), reason.data());
     return 1;
+}
+
+// The shell whose loop runs on this thread: the input hooks report to it.
+thread_local ShellState* hooked_shell = nullptr;
+
+// A press in one of the program's windows (the web view's own window is a child of it, in the
+// runtime's process, so the window procedure never sees these): what lets a page start a download.
+void press_in(HWND target)
+{
+    if (!hooked_shell || !target) return;
+    const HWND root = GetAncestor(target, GA_ROOT);
+    for (const auto& window : hooked_shell->windows)
+        if (window->hwnd() == root) window->gesture();
+}
+
+LRESULT CALLBACK mouse_hook_proc(int code, WPARAM wparam, LPARAM lparam)
+{
+    if (code == HC_ACTION && (wparam == WM_LBUTTONDOWN || wparam == WM_RBUTTONDOWN || wparam == WM_MBUTTONDOWN ||
+                              wparam == WM_XBUTTONDOWN)) {
+        try {
+            press_in(WindowFromPoint(reinterpret_cast<const MSLLHOOKSTRUCT*>(lparam)->pt));
+        } catch (...) {
+        }
+    }
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
+LRESULT CALLBACK key_hook_proc(int code, WPARAM wparam, LPARAM lparam)
+{
+    if (code == HC_ACTION && (wparam == WM_KEYDOWN || wparam == WM_SYSKEYDOWN)) {
+        try {
+            press_in(GetForegroundWindow());
+        } catch (...) {
+        }
+    }
+    return CallNextHookEx(nullptr, code, wparam, lparam);
 }
 
 LRESULT CALLBACK shell_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam)
@@ -299,7 +365,8 @@ ComPtr<ICoreWebView2EnvironmentOptions> environment_options(const ShellConfig& c
 {
     auto options = Microsoft::WRL::Make<CoreWebView2EnvironmentOptions>();
     if (!options) return nullptr;
-    options->put_Language(L"de-DE");
+    // The runtime's language is also the first language pages are asked for.
+    if (!config.page_languages.empty()) options->put_Language(widen(config.page_languages.front()).c_str());
     ComPtr<ICoreWebView2EnvironmentOptions4> schemes;
     if (SUCCEEDED(options.As(&schemes))) {
         const std::wstring scheme = widen(config.built_in_origin.scheme);
@@ -416,6 +483,121 @@ void ShellState::remove_tray_icon()
     tray.shown = false;
 }
 
+bool ShellState::tray_icon_present()
+{
+    if (!tray.shown) return false;
+    // A modification that changes nothing fails when the taskbar no longer holds the icon
+    // (Explorer ended and has not announced itself again).
+    NOTIFYICONDATAW data{};
+    data.cbSize = sizeof data;
+    data.hWnd = shell_window;
+    data.uID = 1;
+    tray.shown = Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE;
+    return tray.shown;
+}
+
+void ShellState::notify(DesktopNotice notice)
+{
+    // A balloon carries no buttons: a notice with actions goes where they can be pressed (the
+    // note over the window) when the program offers that.
+    const bool fits_balloon = notice.actions.empty() || !notice.unavailable;
+    if (fits_balloon && tray_icon_present()) {
+        NOTIFYICONDATAW data{};
+        data.cbSize = sizeof data;
+        data.hWnd = shell_window;
+        data.uID = 1;
+        data.uFlags = NIF_INFO;
+        data.dwInfoFlags = NIIF_USER | NIIF_LARGE_ICON;
+        data.hBalloonIcon = large_icon;
+        // The balloon needs a body; a notice of one line is headed with the program's name.
+        const bool one_line = notice.body.empty();
+        const std::wstring title = widen(one_line ? config.display_name : notice.summary);
+        const std::wstring text = widen(one_line ? notice.summary : notice.body);
+        const auto copy_into = [](const std::wstring& from, auto& into) {
+            std::size_t count = std::min(from.size(), std::size(into) - 1);
+            if (count > 0 && count < from.size() && IS_HIGH_SURROGATE(from[count - 1])) --count;
+            std::copy_n(from.begin(), count, into);
+            into[count] = L'\0';
+        };
+        copy_into(title, data.szInfoTitle);
+        copy_into(text, data.szInfo);
+        if (Shell_NotifyIconW(NIM_MODIFY, &data)) {
+            balloon_action = std::move(notice.on_action);
+            return;
+        }
+    }
+    if (notice.unavailable) notice.unavailable();
+}
+
+namespace {
+
+using TaskDialogFunction = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
+
+// Version 6 of the common controls has the task dialog (the program's manifest asks for it);
+// where it is missing, a message box asks the same with the system's button names.
+TaskDialogFunction task_dialog()
+{
+    HMODULE controls = GetModuleHandleW(L"comctl32.dll");
+    if (!controls) controls = LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    return controls ? reinterpret_cast<TaskDialogFunction>(
+                          reinterpret_cast<void*>(GetProcAddress(controls, "TaskDialogIndirect")))
+                    : nullptr;
+}
+
+HRESULT CALLBACK question_events(HWND dialog, UINT notification, WPARAM, LPARAM, LONG_PTR data)
+{
+    auto* shell = reinterpret_cast<ShellState*>(data);
+    if (notification == TDN_CREATED) shell->question = dialog;
+    if (notification == TDN_DESTROYED) shell->question = nullptr;
+    return S_OK;
+}
+
+constexpr int CONFIRM_BUTTON = 1000;
+
+}  // namespace
+
+void ShellState::confirm(const std::string& label, ConfirmSpec spec, std::function<void(bool)> answer)
+{
+    if (asking) {
+        // One question at a time: the open one comes to the front, the repeated ask changes nothing.
+        if (question) SetForegroundWindow(question);
+        if (answer) answer(false);
+        return;
+    }
+    asking = true;
+    const WebWindow* window = find(label);
+    HWND owner = window && IsWindowVisible(window->hwnd()) ? window->hwnd() : nullptr;
+    const std::wstring title = widen(spec.title), text = widen(spec.text), cancel = widen(spec.cancel),
+                       confirm_text = widen(spec.confirm);
+    // The dialog runs its own message loop, which also runs the shell's queued work, timers,
+    // the tray and second starts; the program's answer comes when it is closed. The harmless
+    // answer is the default: Enter, Escape and closing the dialog choose it.
+    int chosen = IDCANCEL;
+    if (const auto dialog = task_dialog()) {
+        const TASKDIALOG_BUTTON buttons[] = {{CONFIRM_BUTTON, confirm_text.c_str()}, {IDCANCEL, cancel.c_str()}};
+        TASKDIALOGCONFIG ask{};
+        ask.cbSize = sizeof ask;
+        ask.hwndParent = owner;
+        ask.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | (owner ? TDF_POSITION_RELATIVE_TO_WINDOW : 0);
+        ask.pszWindowTitle = title.c_str();
+        ask.pszMainInstruction = title.c_str();
+        ask.pszContent = text.c_str();
+        ask.cButtons = static_cast<UINT>(std::size(buttons));
+        ask.pButtons = buttons;
+        ask.nDefaultButton = IDCANCEL;
+        ask.pfCallback = question_events;
+        ask.lpCallbackData = reinterpret_cast<LONG_PTR>(this);
+        if (FAILED(dialog(&ask, &chosen, nullptr, nullptr))) chosen = IDCANCEL;
+        question = nullptr;
+    } else {
+        const std::wstring whole = title + L"\n\n" + text;
+        chosen = MessageBoxW(owner, whole.c_str(), title.c_str(), MB_OKCANCEL | MB_DEFBUTTON2 | MB_ICONQUESTION);
+        if (chosen == IDOK) chosen = CONFIRM_BUTTON;
+    }
+    asking = false;
+    if (answer) answer(chosen == CONFIRM_BUTTON);
+}
+
 void ShellState::show_tray_menu()
 {
     HMENU menu = CreatePopupMenu();
@@ -428,6 +610,8 @@ void ShellState::show_tray_menu()
         }
         UINT flags = MF_STRING;
         if (entry.kind == TrayEntryKind::Check && entry.checked) flags |= MF_CHECKED;
+        // A Win32 menu has no tooltips: a disabled entry's hint is not shown.
+        if (!entry.enabled) flags |= MF_GRAYED;
         AppendMenuW(menu, flags, tray_command(i), widen(entry.text).c_str());
     }
     POINT at{};
@@ -462,6 +646,12 @@ std::optional<LRESULT> ShellState::on_shell_message(UINT message, WPARAM wparam,
         case WM_CONTEXTMENU:
             show_tray_menu();
             return 0;
+        case NIN_BALLOONUSERCLICK:
+            if (auto action = std::exchange(balloon_action, nullptr)) action("default");
+            return 0;
+        case NIN_BALLOONTIMEOUT:
+            balloon_action = nullptr;
+            return 0;
         default:
             return 0;
         }
@@ -469,7 +659,8 @@ std::optional<LRESULT> ShellState::on_shell_message(UINT message, WPARAM wparam,
         const UINT command = LOWORD(wparam);
         if (command < tray_command(0) || command >= tray_command(tray.spec.menu.size())) return std::nullopt;
         const auto& entry = tray.spec.menu[command - tray_command(0)];
-        if (entry.kind != TrayEntryKind::Separator && tray.spec.on_menu) {
+        // A disabled entry does nothing, however its command arrives.
+        if (entry.kind != TrayEntryKind::Separator && entry.enabled && tray.spec.on_menu) {
             const std::string id = entry.id;  // the handler may change the menu
             tray.spec.on_menu(id);
         }
@@ -660,11 +851,17 @@ int run_windows_shell(const ShellConfig& config, ShellProgram program, WindowsRu
             return start_failed(config, shell->run.no_runtime.empty() ? config.texts.unknown_error : shell->run.no_runtime);
         }
 
+        hooked_shell = shell.get();
+        shell->mouse_hook = SetWindowsHookExW(WH_MOUSE_LL, mouse_hook_proc, instance, 0);
+        shell->key_hook = SetWindowsHookExW(WH_KEYBOARD_LL, key_hook_proc, instance, 0);
         MSG message;
         while (GetMessageW(&message, nullptr, 0, 0) > 0) {
             TranslateMessage(&message);
             DispatchMessageW(&message);
         }
+        if (shell->mouse_hook) UnhookWindowsHookEx(std::exchange(shell->mouse_hook, nullptr));
+        if (shell->key_hook) UnhookWindowsHookEx(std::exchange(shell->key_hook, nullptr));
+        hooked_shell = nullptr;
         shell->instance_stop->store(true);
         shell->finish();
         shell->loop.end();  // callers waiting on other threads are released now

@@ -4,6 +4,7 @@
 // in a process of its own in a private Wine prefix (tests/windows/wine_display.sh); the
 // browser is tests/windows/opener_recorder.exe, registered for https, http and mailto there.
 #include <windows.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
@@ -100,6 +101,40 @@ void set_default(HKEY root, const std::wstring& key, const std::wstring& value)
     RegCreateKeyExW(root, key.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, open.put(), nullptr);
     RegSetValueExW(open.get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                    static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+
+// The text of a window's child that reads exactly `text`, or null.
+HWND child_with_text(HWND parent, const std::wstring& text)
+{
+    struct Search {
+        const std::wstring* text;
+        HWND found;
+    } search{&text, nullptr};
+    EnumChildWindows(
+        parent,
+        [](HWND child, LPARAM data) -> BOOL {
+            auto* search = reinterpret_cast<Search*>(data);
+            wchar_t buffer[512] = L"";
+            GetWindowTextW(child, buffer, 512);
+            if (*search->text != buffer) return TRUE;
+            search->found = child;
+            return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// The question titled `title`, once it is open.
+HWND question(const wchar_t* title)
+{
+    HWND dialog = nullptr;
+    const auto open = [&] {
+        dialog = FindWindowW(L"#32770", title);
+        return dialog && IsWindowVisible(dialog);
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!open() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    return open() ? dialog : nullptr;
 }
 
 DesktopInfo cockpit_info()
@@ -327,11 +362,45 @@ TEST_F(ShellScenario, NavigationsOfTheCockpitWindow)
     EXPECT_EQ(opened().size(), before);
     for (const auto& line : log_lines()) EXPECT_EQ(line.find("mailto"), std::string::npos) << line;
 
-    // A web address that cannot be reached: the program's own page instead of the runtime's.
+    // A user's own click on a mail link in a frame reaches the mail program.
+    EXPECT_TRUE(view.navigate_frame("mailto:info@example.org", true));
+    EXPECT_TRUE(eventually([] { return has_line(opened(), "mailto:info@example.org"); }));
+
+    // The built-in pages: never by a page's script, in any spelling of their host name.
+    for (const char* address : {"http://solvane.localhost/index.html", "http://solvane.localhost.:8123/index.html",
+                                "solvane-app://localhost/stoerung.html?art=unsicher"}) {
+        SCOPED_TRACE(address);
+        EXPECT_TRUE(view.navigate_page(address, false).cancelled);
+        EXPECT_EQ(view.source(), "https://meinbetrieb.solvane.de/cockpit");
+    }
+
+    // A web address that cannot be reached: the program's own page instead of the runtime's. The
+    // page carries no address; the window keeps the one it stands for, and a reload tries it.
     site.failures["https://meinbetrieb.solvane.de/weg"] = COREWEBVIEW2_WEB_ERROR_STATUS_CANNOT_CONNECT;
     standin::set_site(site);
     view.navigate_page("https://meinbetrieb.solvane.de/weg");
     EXPECT_TRUE(eventually([&] { return view.source().starts_with("solvane-app://localhost/stoerung.html"); }));
+    EXPECT_EQ(view.source().find("meinbetrieb"), std::string::npos) << view.source();
+    EXPECT_TRUE(logged("Fenster main: lädt https://meinbetrieb.solvane.de/weg"));
+    const auto tries = [] {
+        const auto calls = standin::calls();
+        return std::count(calls.begin(), calls.end(), "Navigate https://meinbetrieb.solvane.de/weg");
+    };
+    view.reload();  // still not reachable: the address is tried, and the page comes again
+    EXPECT_TRUE(eventually([&] { return tries() == 1; }));
+    EXPECT_TRUE(eventually([&] { return view.source().starts_with("solvane-app://localhost/stoerung.html"); }));
+    site.failures.clear();
+    standin::set_site(site);
+    view.reload();
+    EXPECT_TRUE(eventually([&] { return view.source() == "https://meinbetrieb.solvane.de/weg"; }));
+    EXPECT_TRUE(logged("Fenster main: geladen https://meinbetrieb.solvane.de/weg"));
+
+    // The cockpit's gateway answers for it with an empty 502: the page says the cockpit is away.
+    site.empty_answers["https://meinbetrieb.solvane.de/pause"] = 502;
+    standin::set_site(site);
+    view.navigate_page("https://meinbetrieb.solvane.de/pause");
+    EXPECT_TRUE(eventually([&] { return view.source().starts_with("solvane-app://localhost/stoerung.html"); }));
+    EXPECT_NE(view.source().find("art=keine-antwort"), std::string::npos) << view.source();
 }
 
 TEST_F(ShellScenario, SignInRoundTripThroughASecondStart)
@@ -339,6 +408,18 @@ TEST_F(ShellScenario, SignInRoundTripThroughASecondStart)
     auto view = start_on_cockpit();
     view.navigate_page("https://meinbetrieb.solvane.de/auth/login");
     ASSERT_TRUE(logged("Anmeldung im Browser: https://meinbetrieb.solvane.de/auth/desktop/start"));
+    // The note over the page says where the sign-in went; the page lies below it.
+    HWND note = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        note = FindWindowExW(view.window(), nullptr, L"SolvaneNote", nullptr);
+        return note && IsWindowVisible(note);
+    }));
+    EXPECT_TRUE(child_with_text(note, L"Die Anmeldung wurde in Ihrem Browser geöffnet. Danach geht es hier weiter."));
+    EXPECT_TRUE(child_with_text(note, L"Schließen"));
+    RECT strip{};
+    GetClientRect(note, &strip);
+    EXPECT_GT(strip.bottom, 0);
+    EXPECT_TRUE(standin::called(standin::calls(), "put_Bounds top=" + std::to_string(strip.bottom)));
 
     // The browser opens the return link: Windows starts the program a second time with it.
     const std::wstring exe = (here().parent_path().parent_path() / L"solvane.exe").wstring();
@@ -358,11 +439,52 @@ TEST_F(ShellScenario, SignInRoundTripThroughASecondStart)
     EXPECT_TRUE(eventually([&] {
         return view.source().starts_with("https://meinbetrieb.solvane.de/auth/desktop/redeem?code=" + std::string(40, 'c') + "&verifier=");
     }));
+    // The return link taken, the note goes and the page has the whole window again.
+    EXPECT_TRUE(eventually([&] { return !IsWindowVisible(note); }));
+    EXPECT_TRUE(standin::wait_for_call([](const auto& calls) { return calls.back() == "put_Bounds top=0" ||
+                                                                      standin::called(calls, "put_Bounds top=0"); }));
 }
 
 TEST_F(ShellScenario, NewWindowsDownloadsAndAFailedPageProcess)
 {
     auto view = start_on_cockpit();
+
+    // A download nobody asked for (a script, a frame of another site, no press in the window): not saved.
+    EXPECT_FALSE(view.download("https://meinbetrieb.solvane.de/dateien/ungefragt", L"C:\\temp\\Ungefragt.pdf"));
+
+    // A download whose name is taken twice already.
+    const auto downloads = known(FOLDERID_Downloads);
+    fs::create_directories(downloads);
+    for (const wchar_t* name : {L"Bericht.pdf", L"Bericht (2).pdf"}) std::ofstream(downloads / name) << "alt";
+    // The user's press in the window (a real mouse button, seen by the shell's input hook) lets the
+    // page save; the file is written in a folder of the window's own and moved to a free name.
+    HWND main = view.window();
+    RECT frame{};
+    GetWindowRect(main, &frame);
+    SetForegroundWindow(main);
+    INPUT press[3]{};
+    press[0].type = press[1].type = press[2].type = INPUT_MOUSE;
+    press[0].mi.dx = MulDiv((frame.left + frame.right) / 2, 65535, GetSystemMetrics(SM_CXSCREEN) - 1);
+    press[0].mi.dy = MulDiv((frame.top + frame.bottom) / 2, 65535, GetSystemMetrics(SM_CYSCREEN) - 1);
+    press[0].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    press[1].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    press[2].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    ASSERT_EQ(SendInput(3, press, sizeof(INPUT)), 3u);
+    std::optional<std::wstring> saved;
+    ASSERT_TRUE(eventually([&] {
+        saved = view.download("https://meinbetrieb.solvane.de/dateien/bericht", L"C:\\temp\\Bericht.pdf");
+        return saved.has_value();
+    }, 5s));
+    EXPECT_EQ(fs::path(*saved).parent_path().parent_path(), downloads);
+    EXPECT_TRUE(fs::path(*saved).parent_path().filename().wstring().starts_with(L".solvane-download-"));
+    EXPECT_TRUE(eventually([&] { return fs::exists(downloads / L"Bericht (3).pdf"); }));
+    EXPECT_EQ(read(downloads / L"Bericht (3).pdf"), "Inhalt");
+    EXPECT_EQ(read(downloads / L"Bericht.pdf"), "alt");
+    EXPECT_FALSE(fs::exists(fs::path(*saved).parent_path()));
+    EXPECT_TRUE(standin::called(standin::calls(), "Download.put_Handled 1"));
+    // From another site: cancelled.
+    EXPECT_FALSE(view.download("https://example.org/datei.pdf", L"datei.pdf"));
+    for (const wchar_t* name : {L"Bericht.pdf", L"Bericht (2).pdf", L"Bericht (3).pdf"}) fs::remove(downloads / name);
 
     // A cockpit page in a new window: the program's window takes the request (deferral).
     const auto label = view.request_new_window("https://meinbetrieb.solvane.de/bericht");
@@ -375,19 +497,12 @@ TEST_F(ShellScenario, NewWindowsDownloadsAndAFailedPageProcess)
     // Another site: no window, the browser instead.
     EXPECT_FALSE(view.request_new_window("https://example.org/neu"));
     EXPECT_TRUE(eventually([] { return has_line(opened(), "https://example.org/neu"); }));
+    // A page's script without the user's click opens nothing elsewhere; its cockpit window it gets.
+    EXPECT_FALSE(view.request_new_window("https://example.org/ungefragt", false));
+    EXPECT_EQ(view.request_new_window("https://meinbetrieb.solvane.de/liste", false), "ansicht-2");
+    EXPECT_FALSE(has_line(opened(), "https://example.org/ungefragt"));
+    for (const auto& line : log_lines()) EXPECT_EQ(line.find("ungefragt"), std::string::npos) << line;
 
-    // A download whose name is taken twice already.
-    const auto downloads = known(FOLDERID_Downloads);
-    fs::create_directories(downloads);
-    for (const wchar_t* name : {L"Bericht.pdf", L"Bericht (2).pdf"}) std::ofstream(downloads / name) << "alt";
-    const auto saved = view.download("https://meinbetrieb.solvane.de/dateien/bericht", L"C:\\temp\\Bericht.pdf");
-    ASSERT_TRUE(saved);
-    EXPECT_EQ(fs::path(*saved), downloads / L"Bericht (3).pdf");
-    EXPECT_EQ(read(downloads / L"Bericht (3).pdf"), "Inhalt");
-    EXPECT_TRUE(standin::called(standin::calls(), "Download.put_Handled 1"));
-    // From another site: cancelled.
-    EXPECT_FALSE(view.download("https://example.org/datei.pdf", L"datei.pdf"));
-    for (const wchar_t* name : {L"Bericht.pdf", L"Bericht (2).pdf", L"Bericht (3).pdf"}) fs::remove(downloads / name);
 
     // Only notifications, and only for the cockpit's own document.
     EXPECT_EQ(view.ask_permission(COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS, "https://meinbetrieb.solvane.de/"),
@@ -436,6 +551,23 @@ TEST_F(ShellScenario, TrayEntriesThroughMenuMessages)
     tray_click(WM_MBUTTONUP);  // the middle button brings nothing
     EXPECT_EQ(fronts(), before + 1);
 
+    // Without the icon (the taskbar lost it), closing minimises: the window stays in the task
+    // list. The taskbar's return puts the icon back, and closing hides again.
+    NOTIFYICONDATAW icon{};
+    icon.cbSize = sizeof icon;
+    icon.hWnd = shell_window();
+    icon.uID = 1;
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_DELETE, &icon));
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(IsIconic(window));
+    EXPECT_TRUE(IsWindowVisible(window));
+    SendMessageW(shell_window(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
+    tray_click(WM_LBUTTONUP);
+    EXPECT_FALSE(IsIconic(window));
+    SendMessageW(window, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(IsWindowVisible(window));
+    tray_click(WM_LBUTTONUP);
+
     // Reload runs the page's reload.
     choose(1);
     EXPECT_TRUE(standin::wait_for_call(
@@ -455,10 +587,34 @@ TEST_F(ShellScenario, TrayEntriesThroughMenuMessages)
     choose(3);
     EXPECT_TRUE(eventually([&] { return run_value() == was; }));
 
-    // Another business: the stored address is emptied and the setup page shown.
+    // Another business: asked first. Enter chooses the default, "Abbrechen", and nothing changes;
+    // a second ask while the question is open asks nothing more.
     store_cockpit();
-    choose(4);
     const auto settings = known(FOLDERID_RoamingAppData) / L"com.solvane.desktop" / L"einstellungen.json";
+    const std::string stored = read(settings);
+    choose(4);
+    HWND asked = question(L"Anderen Betrieb einrichten?");
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(child_with_text(asked, L"Abbrechen"));
+    choose(4);
+    choose(1);  // the program goes on meanwhile
+    const auto reloads = [] {
+        const auto calls = standin::calls();
+        return std::count(calls.begin(), calls.end(), "ExecuteScript window.location.reload()");
+    };
+    EXPECT_TRUE(eventually([&] { return reloads() == 2; }));
+    PostMessageW(asked, WM_KEYDOWN, VK_RETURN, 0);
+    EXPECT_TRUE(eventually([&] { return !IsWindow(asked); }));
+    std::this_thread::sleep_for(500ms);  // "Abbrechen" leaves nothing to wait for
+    EXPECT_FALSE(FindWindowW(L"#32770", L"Anderen Betrieb einrichten?"));
+    EXPECT_EQ(read(settings), stored);
+    // Confirmed: the stored address is emptied and the setup page shown.
+    choose(4);
+    asked = question(L"Anderen Betrieb einrichten?");
+    ASSERT_TRUE(asked);
+    HWND confirm = child_with_text(asked, L"Anderen Betrieb einrichten");
+    ASSERT_TRUE(confirm);
+    PostMessageW(asked, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(confirm), BN_CLICKED), reinterpret_cast<LPARAM>(confirm));
     EXPECT_TRUE(eventually([&] { return read(settings) == "{\n  \"cockpit\": null\n}"; }));
     EXPECT_TRUE(standin::wait_for_call(
         [](const auto& calls) { return calls.back() == "Navigate solvane-app://localhost/index.html" ||
@@ -546,6 +702,53 @@ TEST_F(ShellScenario, TrayMenuOpensWithItsSevenEntries)
         HWND open = FindWindowW(L"#32768", nullptr);
         return !open || !IsWindowVisible(open);
     }));
+    EXPECT_EQ(quit(), 0);
+}
+
+}  // namespace
+}  // namespace solvane::windows
+
+namespace solvane::windows {
+namespace {
+
+// The administrator's preset fixes the business: its tray entry is greyed and does nothing,
+// however its command arrives.
+TEST_F(ShellScenario, AnEntryThePresetFixesIsGreyedAndDoesNothing)
+{
+    UniqueKey policy;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Policies\\Solvane\\Desktop", 0, nullptr, 0,
+                              KEY_SET_VALUE | KEY_WOW64_64KEY, nullptr, policy.put(), nullptr),
+              ERROR_SUCCESS);
+    const std::wstring cockpit = L"meinbetrieb";
+    const DWORD fixed = 1;
+    RegSetValueExW(policy.get(), L"cockpit", 0, REG_SZ, reinterpret_cast<const BYTE*>(cockpit.c_str()),
+                   static_cast<DWORD>((cockpit.size() + 1) * sizeof(wchar_t)));
+    RegSetValueExW(policy.get(), L"betrieb_festgelegt", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&fixed), sizeof fixed);
+    policy.reset();
+    start();
+
+    PostMessageW(shell_window(), TRAY_MESSAGE, 1, WM_RBUTTONUP);
+    HWND popup = nullptr;
+    ASSERT_TRUE(eventually([&] {
+        popup = FindWindowW(L"#32768", nullptr);
+        return popup && IsWindowVisible(popup);
+    }));
+    auto* menu = reinterpret_cast<HMENU>(SendMessageW(popup, MN_GETHMENU, 0, 0));
+    ASSERT_TRUE(menu);
+    EXPECT_NE(GetMenuState(menu, 4, MF_BYPOSITION) & MF_GRAYED, 0u);
+    EXPECT_EQ(GetMenuState(menu, 1, MF_BYPOSITION) & MF_GRAYED, 0u);
+    PostMessageW(popup, WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_TRUE(eventually([] {
+        HWND open = FindWindowW(L"#32768", nullptr);
+        return !open || !IsWindowVisible(open);
+    }));
+
+    choose(4);
+    choose(1);  // handled after it: once the reload is there, the entry has been refused
+    EXPECT_TRUE(standin::wait_for_call(
+        [](const auto& calls) { return standin::called(calls, "ExecuteScript window.location.reload()"); }));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(FindWindowW(L"#32770", L"Anderen Betrieb einrichten?"));
     EXPECT_EQ(quit(), 0);
 }
 

@@ -152,20 +152,22 @@ private:
 
 class ContentLoadingArgs final : public StubICoreWebView2ContentLoadingEventArgs {
 public:
-    explicit ContentLoadingArgs(UINT64 id) : id_(id) {}
-    HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* value) override { return *value = FALSE, S_OK; }
+    explicit ContentLoadingArgs(UINT64 id, bool error_page = false) : id_(id), error_page_(error_page) {}
+    HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* value) override { return *value = error_page_, S_OK; }
     HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* value) override { return *value = id_, S_OK; }
 
 private:
     UINT64 id_;
+    BOOL error_page_;
 };
 
-class NavigationCompletedArgs final : public StubICoreWebView2NavigationCompletedEventArgs {
+class NavigationCompletedArgs final : public StubICoreWebView2NavigationCompletedEventArgs2 {
 public:
-    NavigationCompletedArgs(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status)
-        : id_(id), success_(success), status_(status)
+    NavigationCompletedArgs(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, int http_status)
+        : id_(id), success_(success), status_(status), http_status_(http_status)
     {
     }
+    HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* value) override { return *value = http_status_, S_OK; }
     HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* value) override { return *value = success_, S_OK; }
     HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* value) override
     {
@@ -177,6 +179,7 @@ private:
     UINT64 id_;
     BOOL success_;
     COREWEBVIEW2_WEB_ERROR_STATUS status_;
+    int http_status_;
 };
 
 class Response final : public StubICoreWebView2WebResourceResponse {
@@ -368,7 +371,7 @@ class WebView;
 
 class NewWindowArgs final : public StubICoreWebView2NewWindowRequestedEventArgs {
 public:
-    explicit NewWindowArgs(std::wstring uri) : uri_(std::move(uri)) {}
+    NewWindowArgs(std::wstring uri, bool by_user) : uri_(std::move(uri)), by_user_(by_user) {}
     HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* value) override { return (*value = co_string(uri_)) ? S_OK : E_OUTOFMEMORY; }
     HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2* view) override
     {
@@ -377,9 +380,10 @@ public:
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override { return handled_ = value, S_OK; }
-    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override { return *value = TRUE, S_OK; }
+    HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) override { return *value = by_user_, S_OK; }
     HRESULT STDMETHODCALLTYPE GetDeferral(ICoreWebView2Deferral** out) override;
     std::wstring uri_;
+    BOOL by_user_;
     ComPtr<ICoreWebView2> new_window_;
     BOOL handled_ = FALSE;
     bool deferred_ = false;
@@ -493,14 +497,27 @@ public:
             }
             std::optional<std::wstring> next;
             std::optional<COREWEBVIEW2_WEB_ERROR_STATUS> failure;
+            int empty_answer = 0;
             {
                 std::lock_guard lock(site_mutex);
                 if (auto found = site.redirects.find(narrow(uri)); found != site.redirects.end())
                     next = widen(found->second);
                 if (auto found = site.failures.find(narrow(uri)); found != site.failures.end()) failure = found->second;
+                if (auto found = site.empty_answers.find(narrow(uri)); found != site.empty_answers.end())
+                    empty_answer = found->second;
             }
             if (failure) {
                 complete(id, false, *failure);
+                return {false, narrow(source_)};
+            }
+            if (empty_answer) {
+                // The runtime's own error page for it, then the end.
+                source_ = uri;
+                ComPtr<ContentLoadingArgs> loading;
+                loading.Attach(new ContentLoadingArgs(id, true));
+                ContentLoading_.raise(static_cast<ICoreWebView2*>(this),
+                                      static_cast<ICoreWebView2ContentLoadingEventArgs*>(loading.Get()));
+                complete(id, false, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, empty_answer);
                 return {false, narrow(source_)};
             }
             if (!next) break;
@@ -514,10 +531,10 @@ public:
         complete(id, true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
         return {false, narrow(source_)};
     }
-    void complete(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status)
+    void complete(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, int http_status = 0)
     {
         ComPtr<NavigationCompletedArgs> args;
-        args.Attach(new NavigationCompletedArgs(id, success, status));
+        args.Attach(new NavigationCompletedArgs(id, success, status, success ? 200 : http_status));
         NavigationCompleted_.raise(static_cast<ICoreWebView2*>(this),
                                    static_cast<ICoreWebView2NavigationCompletedEventArgs*>(args.Get()));
     }
@@ -538,10 +555,10 @@ public:
         if (!args->response_) return std::nullopt;
         return args->response_->resource();
     }
-    bool frame(const std::wstring& uri)
+    bool frame(const std::wstring& uri, bool by_user)
     {
         ComPtr<NavigationStartingArgs> args;
-        args.Attach(new NavigationStartingArgs(uri, next_navigation_++, false, false));
+        args.Attach(new NavigationStartingArgs(uri, next_navigation_++, false, by_user));
         FrameNavigationStarting_.raise(static_cast<ICoreWebView2*>(this),
                                        static_cast<ICoreWebView2NavigationStartingEventArgs*>(args.Get()));
         return args->cancelled();
@@ -585,7 +602,11 @@ public:
         record("put_IsVisible " + std::to_string(value));
         return S_OK;
     }
-    HRESULT STDMETHODCALLTYPE put_Bounds(RECT) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override
+    {
+        record("put_Bounds top=" + std::to_string(bounds.top));
+        return S_OK;
+    }
     HRESULT STDMETHODCALLTYPE put_ZoomFactor(double value) override
     {
         record("put_ZoomFactor " + std::to_string(static_cast<int>(value * 100 + 0.5)));
@@ -787,16 +808,25 @@ Navigation View::step_in_history(const std::string& uri)
     return out;
 }
 
-bool View::navigate_frame(const std::string& uri)
+bool View::navigate_frame(const std::string& uri, bool by_user)
 {
     bool cancelled = false;
     on_runtime_thread([&] {
-        if (WebView* view = view_of(window_)) cancelled = view->frame(widen(uri));
+        if (WebView* view = view_of(window_)) cancelled = view->frame(widen(uri), by_user);
     });
     return cancelled;
 }
 
-std::optional<std::string> View::request_new_window(const std::string& uri)
+Navigation View::reload()
+{
+    Navigation out;
+    on_runtime_thread([&] {
+        if (WebView* view = view_of(window_)) out = view->navigate(view->source_, false, COREWEBVIEW2_NAVIGATION_KIND_RELOAD);
+    });
+    return out;
+}
+
+std::optional<std::string> View::request_new_window(const std::string& uri, bool by_user)
 {
     std::mutex mutex;
     std::condition_variable settled_signal;
@@ -809,7 +839,7 @@ std::optional<std::string> View::request_new_window(const std::string& uri)
             settled = true;
             return;
         }
-        args.Attach(new NewWindowArgs(widen(uri)));
+        args.Attach(new NewWindowArgs(widen(uri), by_user));
         auto settle = [&, view] {
             // With its new view set, the runtime loads the request there; else nothing opens.
             if (args->new_window_) {

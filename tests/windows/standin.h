@@ -12,7 +12,9 @@
 //   host's response stands for the network), then for each redirect hop NavigationStarting
 //   again with the same NavigationId and IsRedirected, then SourceChanged (the Source is the
 //   new address), ContentLoading and NavigationCompleted; a failure before any content ends
-//   with NavigationCompleted, IsSuccess false and its WebErrorStatus, the Source unchanged;
+//   with NavigationCompleted, IsSuccess false and its WebErrorStatus, the Source unchanged; an
+//   HTTP error without a body shows the runtime's error page (ContentLoading with IsErrorPage)
+//   and ends with IsSuccess false and the HttpStatusCode;
 // - a frame: FrameNavigationStarting only (nothing of it reaches the window's own events);
 // - a download: DownloadStarting, then the file is written to ResultFilePath and StateChanged
 //   reports COMPLETED;
@@ -50,6 +52,7 @@ bool wait_for_call(const std::function<bool(const std::vector<std::string>&)>& c
 struct Site {
     std::map<std::string, std::string> redirects;                    // address → next hop
     std::map<std::string, COREWEBVIEW2_WEB_ERROR_STATUS> failures;   // address → error
+    std::map<std::string, int> empty_answers;  // address → an HTTP error status with no body
 };
 /// Replaces the stand-in's network (from any thread).
 void set_site(Site site);
@@ -73,11 +76,14 @@ public:
     Navigation navigate_page(const std::string& uri, bool by_user = true);
     /// The user steps back or forward in the history to `uri`.
     Navigation step_in_history(const std::string& uri);
-    /// A frame inside the page navigates: true when the host cancelled it.
-    bool navigate_frame(const std::string& uri);
-    /// A page asks for a new window; answers once the request is settled: the label of the
+    /// The page reloads (a key, the page's own script): the runtime's reload of the address shown.
+    Navigation reload();
+    /// A frame inside the page navigates (a link the user clicked in it when `by_user`): true
+    /// when the host cancelled it.
+    bool navigate_frame(const std::string& uri, bool by_user = false);
+    /// A page asks for a new window (on the user's click when `by_user`); answers once the request is settled: the label of the
     /// window whose view took it, or absent when it was refused.
-    std::optional<std::string> request_new_window(const std::string& uri);
+    std::optional<std::string> request_new_window(const std::string& uri, bool by_user = true);
     /// A download starts with the file name the runtime proposes; answers the destination
     /// chosen, or absent when the host cancelled it.
     std::optional<std::wstring> download(const std::string& uri, const std::wstring& proposed);

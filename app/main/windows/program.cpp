@@ -12,6 +12,7 @@
 #include "app/config.h"
 #include "app/start_failure.h"
 #include "app/startup.h"
+#include "shell/preset.h"
 #include "shell/windows/folders.h"
 #include "shell/windows/handles.h"
 #include "shell/windows/windows_shell.h"
@@ -82,6 +83,18 @@ int run_program(const std::vector<std::string>& args, InstanceServer& instance, 
     static EventLog log;
     static std::unique_ptr<App> app;
 
+    // The administrator's preset (the policy key), once per run; one that cannot be used is
+    // left out and logged.
+    static Preset preset;
+    static std::optional<std::string> preset_ignored;
+    preset = {};
+    preset_ignored.reset();
+    if (auto found = platform::read_system_preset(); !found) {
+        preset_ignored = found.error();
+    } else if (*found) {
+        preset = **found;
+    }
+
     auto config = build_config_with_large_stack();
     if (!config) {
         const char line[] = "Die Programmkonfiguration konnte nicht erstellt werden.\n";
@@ -97,6 +110,8 @@ int run_program(const std::vector<std::string>& args, InstanceServer& instance, 
     ShellProgram program;
     program.startup = [autostart, prepare](Shell& shell) -> expected<void, std::string> {
         app = std::make_unique<App>(shell, state, log);
+        app->preset = preset;
+        app->preset_ignored = preset_ignored;
         if (prepare) prepare(*app);
         if (const char* every = std::getenv("SOLVANE_RETRY_INTERVAL_MS")) {
             const long ms = std::strtol(every, nullptr, 10);
