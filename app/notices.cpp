@@ -71,10 +71,15 @@ void close_note(App& app, std::string_view label)
 std::string file_uri(const std::filesystem::path& path)
 {
     static constexpr char hex[] = "0123456789ABCDEF";
+    // UTF-8 with forward slashes on every system; a Windows path ("C:/…") gets the empty host's
+    // slash in front of its drive.
+    const std::u8string generic = path.generic_u8string();
+    std::string text(generic.begin(), generic.end());
+    if (!text.empty() && text.front() != '/') text.insert(text.begin(), '/');
     std::string uri = "file://";
-    for (const unsigned char c : path.string()) {
+    for (const unsigned char c : text) {
         const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                           c == '/' || c == '-' || c == '_' || c == '.' || c == '~';
+                           c == '/' || c == '-' || c == '_' || c == '.' || c == '~' || c == ':';
         if (plain) {
             uri += static_cast<char>(c);
         } else {

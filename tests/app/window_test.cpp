@@ -1,4 +1,5 @@
 #include "app/window.h"
+#include "app/notices.h"
 
 #include <gtest/gtest.h>
 
@@ -359,3 +360,15 @@ TEST_F(WindowTest, PageLoadLines)
 
 }  // namespace
 }  // namespace solvane
+
+// "Öffnen" on a download notice hands the file to the desktop as a file URI: UTF-8, percent-encoded,
+// forward slashes, and on Windows the drive after the empty host.
+TEST(FileUri, IsUtf8PercentEncodedWithForwardSlashes)
+{
+    EXPECT_EQ(solvane::file_uri(std::filesystem::path(u8"/home/bäcker/Downloads/Bericht (2).pdf")),
+              "file:///home/b%C3%A4cker/Downloads/Bericht%20%282%29.pdf");
+#ifdef _WIN32
+    EXPECT_EQ(solvane::file_uri(std::filesystem::path(L"C:\\Users\\Bäcker\\Downloads\\Bericht.pdf")),
+              "file:///C:/Users/B%C3%A4cker/Downloads/Bericht.pdf");
+#endif
+}
