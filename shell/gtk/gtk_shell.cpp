@@ -586,8 +586,11 @@ expected<std::shared_ptr<Window>, ShellError> ShellState::create_window(WindowSp
     const std::uint64_t id = next_id_++;
     auto record = std::make_unique<WindowRecord>(*this, id, spec);
     record->build(std::move(view), spec);
-    if (adopt) request->adopted_by = id;
     WindowRecord& window = *record;
+    if (adopt) {
+        request->adopted_by = id;
+        window.adopt_load(*spec.url);  // the held navigation of the view comes back as the program's
+    }
     windows.push_back(std::move(record));
     if (placement) placement->attach(window);  // before the first page, which shows it
     if (!first_page.empty()) {

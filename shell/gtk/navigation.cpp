@@ -123,6 +123,13 @@ void WindowRecord::load(const std::string& uri)
     if (const auto url = url_of(uri.c_str())) load(*url);
 }
 
+void WindowRecord::adopt_load(const Url& url)
+{
+    // The hook answered with a window for this address: it is the program that loads it,
+    // as if it had asked itself (a page's script alone still loads no page of the program's).
+    (void)tracker_.program_load(url);
+}
+
 void WindowRecord::reload()
 {
     // The program's own page for a failure tries the address it stands for.

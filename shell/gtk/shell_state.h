@@ -70,6 +70,9 @@ public:
     /// the address the program's own page is shown for, after `failure`.
     void load(const Url& url, std::optional<Url> stands_for = std::nullopt,
               std::optional<LoadFailure> failure = std::nullopt);
+    /// The page's request this window was built for by the new-window hook, which WebKit
+    /// loads into the adopted view itself: the program's load of that very address.
+    void adopt_load(const Url& url);
     /// F5, Ctrl+R: the page again, or the address the program's own page stands for.
     void reload();
     /// One step back (-1) or forward (1) under the window's rule; false when none is taken.

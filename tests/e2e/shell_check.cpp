@@ -34,6 +34,11 @@ using namespace std::chrono_literals;
 const std::string policy = page_security_policy();
 
 // ---- the built-in pages of the check ----
+//
+// Every page reports by a script navigation of its window to /report on the test server
+// (https://webseite.solvane.de, the test cockpit): a page may start that navigation, the
+// navigation hook hears of it and refuses it, and the check prints what it carried. No
+// page may send its window to the built-in scheme, so that is no way to report.
 
 constexpr std::string_view csp_html =
     "<!doctype html><html><head><meta charset=utf-8><title>CSP</title></head><body>"
@@ -47,7 +52,7 @@ let evalRan = false;
 try { eval("evalRan = true"); } catch (_) {}
 const styled = getComputedStyle(document.getElementById("out")).color === "rgb(255, 0, 0)";
 setTimeout(() => {
-  location.href = "solvane-app://localhost/report?" + new URLSearchParams({
+  location.href = "https://webseite.solvane.de/report?" + new URLSearchParams({
     inline: String(window.inlineRan === true), external: "true", eval: String(evalRan),
     inline_style: String(styled), policy: violations[0] || ""});
 }, 300);
@@ -70,7 +75,7 @@ let reported = false;
 const report = () => {
   if (reported) return;
   reported = true;
-  location.href = "solvane-app://localhost/report?" + new URLSearchParams({
+  location.href = "https://webseite.solvane.de/report?" + new URLSearchParams({
     bridge: JSON.stringify(calls.map((call) => replies[call.id] || null))});
 };
 document.addEventListener("solvane:reply", (event) => {
@@ -112,7 +117,7 @@ constexpr std::string_view opener_js = R"js(
 document.getElementById("open").addEventListener("click", () => {
   const opened = window.open("ziel.html", "benannt", "left=50,top=60,width=300,height=200");
   setTimeout(() => {
-    location.href = "solvane-app://localhost/report?" + new URLSearchParams({
+    location.href = "https://webseite.solvane.de/report?" + new URLSearchParams({
       returned: String(opened !== null), closed: String(opened !== null && opened.closed)});
   }, 1500);
 });
@@ -121,7 +126,7 @@ constexpr std::string_view target_html =
     "<!doctype html><html><head><meta charset=utf-8><title>Ziel</title></head><body><p>Ziel</p>"
     "<script src=\"ziel.js\"></script></body></html>";
 constexpr std::string_view target_js = R"js(
-location.href = "solvane-app://localhost/report?" + new URLSearchParams({
+location.href = "https://webseite.solvane.de/report?" + new URLSearchParams({
   opener: String(window.opener !== null), name: window.name});
 )js";
 
@@ -190,7 +195,7 @@ struct Check {
     {
         WindowHooks result;
         result.navigation = [this, label](const Url& url) {
-            if (url.path() == "/report") {
+            if (url.scheme() == "https" && url.path() == "/report") {
                 report(label, url);
                 return false;
             }

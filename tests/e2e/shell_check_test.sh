@@ -188,6 +188,8 @@ expect "new_window hook: URL and the requested position and size" "$log" \
     '^new_window main solvane-app://localhost/ziel\.html x=50 y=60 width=300 height=200$'
 expect "the program's window took the page's request (opener and name kept)" "$log" '^report ansicht-1 opener=true name=benannt$'
 expect "window.open returned the live window" "$log" '^report main returned=true closed=false$'
+expect "the new window's navigation hook hears of the page it was built for" "$log" \
+    '^navigation ansicht-1 solvane-app://localhost/ziel\.html$'
 expect "the new window's own hooks see its load" "$log" '^page_load ansicht-1 Finished solvane-app://localhost/ziel\.html$'
 expect "a refused request reaches the hook" "$log" '^new_window main solvane-app://localhost/ziel\.html\?nein '
 refuse "a refused request loads nothing" "$log" 'ziel\.html\?nein$'
