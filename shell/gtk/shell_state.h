@@ -178,6 +178,8 @@ private:
     NavigationTracker tracker_;
     // WebKit reports a TLS failure just before the load's failure.
     bool tls_failure_reported_ = false;
+    // The window's own page was just decided as a download; its load ends by a policy change.
+    bool response_downloads_ = false;
     // The address of the top-level document the window shows (its last commit). Until a
     // newer document commits, the old one is the one whose scripts run, whatever loads.
     std::optional<Url> committed_;
