@@ -213,7 +213,10 @@ void WindowRecord::decide_response(WebKitPolicyDecision* decision)
         webkit_policy_decision_ignore(decision);
     else if (wants_download(response)) {
         // The window's own page turned out to be a file: that download may go on without a key press.
-        if (window) page_response_downloads(view_.get());
+        if (window) {
+            page_response_downloads(view_.get());
+            response_downloads_ = true;
+        }
         webkit_policy_decision_download(decision);
     } else {
         webkit_policy_decision_use(decision);
@@ -257,6 +260,7 @@ void WindowRecord::on_load_changed(WebKitLoadEvent event)
     const auto url = url_of(webkit_web_view_get_uri(view_.get()));
     switch (event) {
     case WEBKIT_LOAD_STARTED:
+        response_downloads_ = false;
         // The first word that a load is the window's own (WebKit still names the page shown
         // here, or nothing): one let go as possibly a frame's, to an address the window would
         // not show, goes no further.
@@ -300,10 +304,16 @@ void WindowRecord::on_load_changed(WebKitLoadEvent event)
 bool WindowRecord::on_load_failed(const char* uri, GError* error)
 {
     const bool insecure = std::exchange(tls_failure_reported_, false);
+    // The load that turned into a download ends here, before WebKit has handed over the download
+    // (later still when the machine is busy): that is no stop, and a window without a page must
+    // not be discarded before then, for the download goes with its view.
+    const bool downloads =
+        std::exchange(response_downloads_, false) &&
+        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
     const auto url = url_of(uri);
     if (!url) return false;
     FailureKind kind = insecure ? FailureKind::Insecure : FailureKind::Unreachable;
-    if (is_stopped(error) && !insecure) kind = FailureKind::Cancelled;
+    if (is_stopped(error) && !insecure) kind = downloads ? FailureKind::Download : FailureKind::Cancelled;
     const Verdict verdict = settle(tracker_.failed(*url, kind));
     if (verdict.step == Step::Failure && verdict.address && verdict.failure) {
         if (hooks_.load_failed) {

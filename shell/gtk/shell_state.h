@@ -102,8 +102,11 @@ public:
     /// Ctrl+Q: the program's quit hook, once the key's handling is over.
     void quit_soon();
     void on_title_changed();
-    /// The window was mapped or configured: a frame that does not fit its work area is fitted.
+    /// The window was mapped or configured: once the frame has settled, a frame that does not
+    /// fit its work area is fitted.
     void on_configured();
+    static gboolean on_frame_settled(gpointer data);
+    void fit_to_screen();
     void on_note_action(std::size_t index);
     /// A load starts or is redirected: the document it brings gets what it needs to be told
     /// its notification permission from its first script on.
@@ -178,6 +181,8 @@ private:
     NavigationTracker tracker_;
     // WebKit reports a TLS failure just before the load's failure.
     bool tls_failure_reported_ = false;
+    // The window's own page was just decided as a download; its load ends by a policy change.
+    bool response_downloads_ = false;
     // The address of the top-level document the window shows (its last commit). Until a
     // newer document commits, the old one is the one whose scripts run, whatever loads.
     std::optional<Url> committed_;
@@ -195,6 +200,8 @@ private:
     // Until then (monotonic microseconds) the frame is fitted to the screen as the window
     // manager settles it after the first map; 0 before the first map.
     gint64 fit_until_ = 0;
+    // The fit waits for the end of a burst of configure events.
+    guint fit_timer_ = 0;
     // The script that answers a page's permission request once the grant is there, and the
     // origin it serves (empty: none).
     Owned<WebKitUserScript, webkit_user_script_unref> permission_script_;

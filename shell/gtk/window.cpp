@@ -226,6 +226,7 @@ WindowRecord::~WindowRecord()
     detach_extras();
     if (reveal_timer_) g_source_remove(reveal_timer_);
     if (progress_timer_) g_source_remove(progress_timer_);
+    if (fit_timer_) g_source_remove(fit_timer_);
     if (view_) {
         g_signal_handlers_disconnect_by_data(view_.get(), this);
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(view_.get()), this);

@@ -19,6 +19,11 @@ constexpr const char* note_css =
 // After the first map the window manager frames and places the window; until then its frame is
 // not known, and for this long after the map each settled frame is checked against the screen.
 constexpr gint64 fit_window_us = 1'500'000;
+// A frame is settled once no configure event came for this long. One change arrives as a burst:
+// a maximise is reported as a configure event with the screen's size before the state that says
+// maximised, and a move or resize sent in between would become the place the window manager
+// restores on un-maximising.
+constexpr guint fit_settle_ms = 150;
 
 WindowRecord& record_of(gpointer data) { return *static_cast<WindowRecord*>(data); }
 
@@ -222,11 +227,30 @@ void WindowRecord::detach_extras()
 void WindowRecord::on_configured()
 {
     GtkWidget* widget = window_.get();
-    GdkWindow* gdk_window = gtk_widget_get_window(widget);
-    if (!gdk_window || !gtk_widget_get_mapped(widget)) return;
+    if (!gtk_widget_get_window(widget) || !gtk_widget_get_mapped(widget)) return;
     const gint64 now = g_get_monotonic_time();
     if (fit_until_ == 0) fit_until_ = now + fit_window_us;
     if (now > fit_until_) return;
+    if (fit_timer_) g_source_remove(fit_timer_);
+    fit_timer_ = g_timeout_add(fit_settle_ms, on_frame_settled, this);
+}
+
+gboolean WindowRecord::on_frame_settled(gpointer data)
+{
+    auto& record = record_of(data);
+    record.fit_timer_ = 0;  // the source ends with this call
+    try {
+        record.fit_to_screen();
+    } catch (...) {
+    }
+    return G_SOURCE_REMOVE;
+}
+
+void WindowRecord::fit_to_screen()
+{
+    GtkWidget* widget = window_.get();
+    GdkWindow* gdk_window = gtk_widget_get_window(widget);
+    if (!gdk_window || !gtk_widget_get_mapped(widget)) return;
     const auto state = gdk_window_get_state(gdk_window);
     if (state & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN | GDK_WINDOW_STATE_ICONIFIED)) return;
     GdkDisplay* display = gtk_widget_get_display(widget);

@@ -25,6 +25,8 @@ COCKPIT = "https://meinbetrieb.solvane.de/"
 STORED = '{\n  "cockpit": "https://meinbetrieb.solvane.de/"\n}'
 ERROR_RED = (0xB4, 0x23, 0x18)
 BRAND = (0x00, 0x38, 0x94)
+BUSY_BUTTON = (0x65, 0x87, 0xBE)  # a brand button while its step waits ("Wird geprüft …")
+BAKERY_LOGO = (0xD7, 0xA0, 0x50)  # the test cockpit's business logo on the confirm step
 ACCENT = (0xF5, 0xA3, 0x00)  # the top edge of the setup page's spinner
 COCKPIT_PAGE = (0xF4, 0xEF, 0xE6)  # the test cockpit's background
 PROGRESS = (0x35, 0x84, 0xE4)  # the theme's selection colour, which the progress bar uses
@@ -47,6 +49,23 @@ def open_setup_page(binary, *args):
     settle()
     focus(window)
     return program, window
+
+
+def wait_for_confirm_step(label):
+    """After "Weiter": waits until the check of `label` has answered and the confirm step has stood
+    as long as the setup page needs before its buttons answer (SETTLE_MS in setup.js; a Return
+    sooner is not taken as meant). The brand colour alone says nothing here: the logo has it
+    while "Weiter" is busy."""
+    def confirm_step_shown():
+        shot = screenshot("confirm-step")
+        return count_colour(shot, BAKERY_LOGO) > 300 and count_colour(shot, BUSY_BUTTON) < 1000
+
+    wait_for("the info request", lambda: info_requests(label))
+    wait_for("the confirm step", confirm_step_shown)
+    shown_by = time.monotonic()  # the step was up when this screenshot was taken
+    settle()
+    check(count_colour(screenshot("confirm-step"), BRAND) > 1000, "the confirm step's button")
+    wait_for("the confirm step to take keys", lambda: time.monotonic() - shown_by > 0.6, interval=0.05)
 
 
 def first_start(binary):
@@ -923,8 +942,8 @@ def back_from_cockpit(binary):
     try:
         type_text("MeinBetrieb")
         key("Return")
-        wait_for("an enabled confirm button", lambda: count_colour(screenshot("back-confirm"), BRAND) > 1000)
-        key("Return")
+        wait_for_confirm_step("meinbetrieb")
+        key("Return")  # the focus is on "Ja, Cockpit öffnen"
         wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit")
         settle()
         before = len(log_messages())
