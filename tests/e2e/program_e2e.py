@@ -86,11 +86,9 @@ def first_start(binary):
 
         type_text("MeinBetrieb")
         key("Return")
-        wait_for("the info request", lambda: info_requests("meinbetrieb"))
-        settle()
+        wait_for_confirm_step("meinbetrieb")
         shot = screenshot("2-confirm")
         check(count_colour(shot, ERROR_RED) < 50, "no error on the confirm step")
-        wait_for("an enabled confirm button", lambda: count_colour(screenshot("2-confirm"), BRAND) > 1000)
         check(settings_text() is None, "nothing is stored before the user confirms")
 
         key("Return")  # the focus is on "Ja, Cockpit öffnen"
@@ -779,8 +777,7 @@ def unusual_files(binary):
         check("Programm bereit" in log_messages(), "the start went through")
         type_text("meinbetrieb")
         key("Return")
-        wait_for("the info request", lambda: info_requests("meinbetrieb"))
-        wait_for("an enabled confirm button", lambda: count_colour(screenshot("confirm"), BRAND) > 1000)
+        wait_for_confirm_step("meinbetrieb")
         key("Return")
         wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit")
         check(settings_text() == STORED, f"settings file: {settings_text()!r}")
