@@ -295,12 +295,23 @@ def placement(binary):
         # compositor's configure a moment before the size).
         wait_for("the window maximised", lambda: (lambda w: w if w and w["mapped"] and w["maximized"] and
                                                   w["width"] > 1100 and w["height"] > 700 else None)(main_window()))
-        probe("@window " + COCKPIT, "unmaximize")
-        try:
-            wait_for("the saved size back", lambda: (lambda w: w if w and not w["maximized"] and
-                                                      (w["width"], w["height"]) == (1100, 700) else None)(main_window()))
-        except Failure as failure:
-            raise Failure(f"{failure}: {main_window()}")
+        def saved_size_back():
+            shown = main_window()
+            return shown if shown and not shown["maximized"] and (shown["width"], shown["height"]) == (1100, 700) \
+                else None
+
+        # The request goes to the compositor; now and then weston leaves a window maximised that was
+        # asked to leave that state while its first configure was still being settled. A user asks
+        # again then: so does the test, up to three times, and the size must come back.
+        for asked in range(3):
+            probe("@window " + COCKPIT, "unmaximize")
+            try:
+                wait_for("the saved size back", saved_size_back, timeout=5)
+                break
+            except Failure as failure:
+                if asked == 2 or not (main_window() or {}).get("maximized"):
+                    raise Failure(f"{failure}: {main_window()}")
+                print(f"unmaximize asked again: {main_window()}", flush=True)
         written = end_in_order(program)["main"]
         check((written["width"], written["height"], written["maximized"]) == (1100, 700, False), f"{written}")
     finally:
