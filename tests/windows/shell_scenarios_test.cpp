@@ -386,8 +386,17 @@ TEST_F(ShellScenario, NavigationsOfTheCockpitWindow)
         const auto calls = standin::calls();
         return std::count(calls.begin(), calls.end(), "Navigate https://meinbetrieb.solvane.de/weg");
     };
+    const auto trouble_pages = [] {
+        const auto calls = standin::calls();
+        return std::count_if(calls.begin(), calls.end(), [](const std::string& call) {
+            return call.starts_with("Navigate solvane-app://localhost/stoerung.html");
+        });
+    };
+    const auto shown_before = trouble_pages();
     view.reload();  // still not reachable: the address is tried, and the page comes again
     EXPECT_TRUE(eventually([&] { return tries() == 1; }));
+    // The page has come again before the next reload (it stood there before this one, too).
+    EXPECT_TRUE(eventually([&] { return trouble_pages() == shown_before + 1; }));
     EXPECT_TRUE(eventually([&] { return view.source().starts_with("solvane-app://localhost/stoerung.html"); }));
     site.failures.clear();
     standin::set_site(site);
