@@ -43,11 +43,6 @@ constexpr const char* watcher_interface = "org.kde.StatusNotifierWatcher";
 
 using NodeInfoPtr = Owned<GDBusNodeInfo, g_dbus_node_info_unref>;
 
-template <class... Handlers>
-struct Overloaded : Handlers... {
-    using Handlers::operator()...;
-};
-
 }  // namespace
 
 class TrayIcon {
@@ -63,7 +58,12 @@ public:
     [[nodiscard]] bool is_shown() const { return hosted_ || (xembed_ && xembed_->is_embedded()); }
 
 private:
-    void item_call(const ItemRequest& request);
+    // What a host asked of the item, after the answer went out.
+    void on(const Activate&);
+    void on(const SecondaryActivate&);
+    void on(const ContextMenu&);
+    void on(const Scroll&) {}
+    void on(const ProvideXdgActivationToken& call);
 
     void connect_bus();
     void on_bus(GDBusConnection* connection);
@@ -350,7 +350,7 @@ void TrayIcon::on_method_call(GDBusConnection*, const gchar*, const gchar*, cons
             auto request = read_item_call(method, parameters);
             if (!request) return answer_error(request.error());
             answer(nullptr);
-            icon.item_call(*request);
+            std::visit([&icon](const auto& call) { icon.on(call); }, *request);
             return;
         }
         auto request = read_menu_call(method, parameters);
@@ -366,21 +366,20 @@ void TrayIcon::on_method_call(GDBusConnection*, const gchar*, const gchar*, cons
     }
 }
 
-void TrayIcon::item_call(const ItemRequest& request)
+void TrayIcon::on(const Activate&)
 {
-    std::visit(Overloaded{
-                   [&](const Activate&) {
-                       if (spec_.on_click) spec_.on_click(TrayClick::Left);
-                   },
-                   [&](const SecondaryActivate&) {
-                       if (spec_.on_click) spec_.on_click(TrayClick::Middle);
-                   },
-                   [&](const ContextMenu&) { xembed_->popup_menu(); },
-                   [&](const Scroll&) {},
-                   [&](const ProvideXdgActivationToken& call) { shell_.set_activation_token(call.token); },
-               },
-               request);
+    if (spec_.on_click) spec_.on_click(TrayClick::Left);
 }
+
+void TrayIcon::on(const SecondaryActivate&)
+{
+    if (spec_.on_click) spec_.on_click(TrayClick::Middle);
+}
+
+void TrayIcon::on(const ContextMenu&) { xembed_->popup_menu(); }
+
+// A token that no window system issues is dropped there.
+void TrayIcon::on(const ProvideXdgActivationToken& call) { shell_.set_activation_token(call.token); }
 
 GVariant* TrayIcon::on_get_property(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
                                     const gchar* name, GError** error, gpointer data)
