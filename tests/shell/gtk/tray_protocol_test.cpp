@@ -68,6 +68,7 @@ std::string print(GVariant* value)
 struct Outcome {
     std::string reply;
     std::vector<std::string> chosen;
+    std::string type = "()";  // of the reply; a method without out arguments answers with none
 };
 
 Outcome call_menu(const std::vector<TrayMenuEntry>& entries, const char* method, const char* arguments)
@@ -77,7 +78,21 @@ Outcome call_menu(const std::vector<TrayMenuEntry>& entries, const char* method,
     if (!request) return {request.error().name, {}};
     MenuAnswer answer = answer_menu_call(entries, 7, *request);
     if (!answer.reply) return {answer.reply.error().name, std::move(answer.chosen)};
-    return {print(answer.reply->get()), std::move(answer.chosen)};
+    GVariant* reply = answer.reply->get();
+    return {print(reply), std::move(answer.chosen), reply ? g_variant_get_type_string(reply) : "()"};
+}
+
+using NodeInfoPtr = Owned<GDBusNodeInfo, g_dbus_node_info_unref>;
+
+NodeInfoPtr announced()
+{
+    GError* error = nullptr;
+    NodeInfoPtr node(g_dbus_node_info_new_for_xml(TRAY_INTERFACES_XML, &error));
+    if (error) {
+        ADD_FAILURE() << error->message;
+        g_error_free(error);
+    }
+    return node;
 }
 
 struct MenuCase {
@@ -143,13 +158,28 @@ const std::vector<MenuCase> menu_cases = {
     {"getlayout", "(0, -1, @as [])", UNKNOWN_METHOD, {}, "names are case-sensitive"},
 };
 
+// The out arguments the introspection data announces for a method of the menu.
+std::string announced_reply(GDBusNodeInfo* node, const char* method)
+{
+    const GDBusMethodInfo* info = g_dbus_interface_info_lookup_method(
+        g_dbus_node_info_lookup_interface(node, TRAY_MENU_INTERFACE), method);
+    if (!info) return "(unknown)";
+    std::string type = "(";
+    for (GDBusArgInfo** arg = info->out_args; arg && *arg; ++arg) type += (*arg)->signature;
+    return type + ")";
+}
+
 TEST(TrayProtocol, AnswersTheMenusCallsExactly)
 {
+    NodeInfoPtr node = announced();
+    ASSERT_TRUE(node);
     for (const auto& c : menu_cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.arguments + ": " + c.why);
         const Outcome outcome = call_menu(menu, c.method, c.arguments);
         EXPECT_EQ(outcome.reply, c.reply);
         EXPECT_EQ(outcome.chosen, c.chosen);
+        if (c.reply != INVALID_ARGS && c.reply != UNKNOWN_METHOD)
+            EXPECT_EQ(outcome.type, announced_reply(node.get(), c.method));
     }
 }
 
@@ -184,9 +214,8 @@ TEST(TrayProtocol, TakesAtMostSixteenEntriesFromOneEventGroup)
 // arguments announced there (GDBus checks calls against the announcement before they arrive).
 TEST(TrayProtocol, ReadsEveryAnnouncedMethodWithItsAnnouncedArguments)
 {
-    GError* error = nullptr;
-    Owned<GDBusNodeInfo, g_dbus_node_info_unref> node(g_dbus_node_info_new_for_xml(TRAY_INTERFACES_XML, &error));
-    ASSERT_TRUE(node) << (error ? error->message : "");
+    NodeInfoPtr node = announced();
+    ASSERT_TRUE(node);
     int methods = 0;
     for (GDBusInterfaceInfo** interface = node->interfaces; *interface; ++interface) {
         const bool is_item = std::string_view((*interface)->name) == TRAY_ITEM_INTERFACE;
@@ -210,6 +239,27 @@ TEST(TrayProtocol, ReadsEveryAnnouncedMethodWithItsAnnouncedArguments)
         }
     }
     EXPECT_EQ(methods, 12);
+}
+
+// Every property announced is served, with the type announced (a host reading all of them at
+// once gets nothing when one is missing).
+TEST(TrayProtocol, ServesEveryAnnouncedPropertyWithItsAnnouncedType)
+{
+    NodeInfoPtr node = announced();
+    ASSERT_TRUE(node);
+    const ItemLook look{"com.example.tool", "Werkzeug", "", {ArgbPixmap{1, {1, 2, 3, 4}}}};
+    int properties = 0;
+    for (GDBusInterfaceInfo** interface = node->interfaces; *interface; ++interface) {
+        const bool is_item = std::string_view((*interface)->name) == TRAY_ITEM_INTERFACE;
+        for (GDBusPropertyInfo** property = (*interface)->properties; *property; ++property) {
+            ++properties;
+            SCOPED_TRACE((*property)->name);
+            VariantPtr value = is_item ? item_property(look, (*property)->name) : menu_object_property((*property)->name);
+            ASSERT_TRUE(value);
+            EXPECT_STREQ(g_variant_get_type_string(value.get()), (*property)->signature);
+        }
+    }
+    EXPECT_EQ(properties, 20);
 }
 
 TEST(TrayProtocol, ReadsTheItemsCalls)
@@ -264,6 +314,8 @@ TEST(TrayProtocol, TellsHostsWhatChanged)
         std::uint32_t revision;
         const char* why;
     };
+    NodeInfoPtr node = announced();
+    ASSERT_TRUE(node);
     const Case cases[] = {
         {menu, "", "", 7, "nothing changed: no signal"},
         {changed([](auto& m) { m[2].checked = false; }), "ItemsPropertiesUpdated",
@@ -292,6 +344,13 @@ TEST(TrayProtocol, TellsHostsWhatChanged)
         ASSERT_TRUE(signal);
         EXPECT_EQ(signal->name, c.signal);
         EXPECT_EQ(print(signal->arguments.get()), c.arguments);
+        // Of the type the introspection data announces.
+        const GDBusSignalInfo* info = g_dbus_interface_info_lookup_signal(
+            g_dbus_node_info_lookup_interface(node.get(), TRAY_MENU_INTERFACE), c.signal.c_str());
+        ASSERT_TRUE(info);
+        std::string announced_type = "(";
+        for (GDBusArgInfo** arg = info->args; arg && *arg; ++arg) announced_type += (*arg)->signature;
+        EXPECT_EQ(g_variant_get_type_string(signal->arguments.get()), announced_type + ")");
     }
 }
 
