@@ -302,13 +302,18 @@ def message(line):
 # Where the time of a stored start goes: moments since exec, from the program's log lines
 # (as they reach stderr), the bare window's own lines and the test cockpit's request record.
 PROGRAM_PHASES = (
-    ("hook", "startup hook begins (start line)", lambda m: m.startswith("Start: Version")),
-    ("window", "main window built (its creation line)", lambda m: m.startswith("Hauptfenster angelegt")),
+    ("hook", "start line (bare: toolkit up)", lambda m: m.startswith("Start: Version")),
+    ("window", "main window built (bare: load asked for)", lambda m: m.startswith("Hauptfenster angelegt")),
     ("ready", '"Programm bereit"', lambda m: m == "Programm bereit"),
     ("opening", '"Cockpit … wird geöffnet"', lambda m: m.startswith("Cockpit ") and m.endswith(" wird geöffnet")),
     ("response", "cockpit response (Fenster main: lädt)", lambda m: m.startswith("Fenster main: lädt https:")),
 )
-BARE_PHASES = (("committed", "bare: committed", lambda line: line.startswith("bare committed")),)
+# The bare window's moments beside the program's: its toolkit up beside the program's start
+# line (the program's toolkit is up then too), its load asked for beside the program's main
+# window built (whose stored cockpit is asked for right after).
+BARE_PHASES = (("hook", "bare: toolkit up", lambda line: line.startswith("bare toolkit")),
+               ("window", "bare: load asked for", lambda line: line.startswith("bare loading")),
+               ("committed", "bare: committed", lambda line: line.startswith("bare committed")))
 
 
 def phases(start, records):
@@ -642,7 +647,7 @@ def print_stored_start(w, args, head, head2, cockpit_times, cockpit_memory):
     steps = [(key, label) for key, label, _ in PROGRAM_PHASES]
     steps[3:3] = [("info", "info request reaches the cockpit")]
     steps += [("request", "cockpit page request reaches the cockpit"), ("loaded", "cockpit onload")]
-    bare_steps = {"committed": "bare tuned: committed", "request": "", "loaded": ""}
+    bare_steps = {"hook": "", "window": "", "committed": "bare tuned: committed", "request": "", "loaded": ""}
     for key, label in steps:
         pm = median([x.get(key, float("nan")) for x in cockpit_times["program"]])
         tm = median([x.get(key, float("nan")) for x in cockpit_times["bare tuned"]]) if key in bare_steps else None
