@@ -11,6 +11,8 @@
 // window nobody sees (the program in the tray).
 //
 // Prints one line per event to stderr, with the CLOCK_MONOTONIC time in seconds:
+//   bare toolkit <t>             the toolkit is up (gtk_init returned)
+//   bare loading <t>             the web view is asked to load the page
 //   bare committed <t>
 //   bare loaded <t> <uri>        load finished without an error
 //   bare drawn <t>               the web view's first draw after load finished
@@ -123,6 +125,7 @@ int main(int argc, char** argv)
     if (tuned) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     const char* uri = argv[argc - 1];
     gtk_init(nullptr, nullptr);
+    report("toolkit");
 
     static Bare bare;
     bare.tuned = tuned;
@@ -151,6 +154,7 @@ int main(int argc, char** argv)
     g_signal_connect_after(bare.view, "draw", G_CALLBACK(on_draw), &bare);
 
     if (!tuned) gtk_widget_show(bare.window);
+    report("loading");
     webkit_web_view_load_uri(bare.view, uri);
     gtk_main();
     return 0;
