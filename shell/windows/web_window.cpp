@@ -964,11 +964,15 @@ HRESULT WebWindow::on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArg
     const auto key = windows_browsing_key(code, held);
     if (!key) return S_OK;
     switch (windows_key_owner(*key)) {
-    case KeyOwner::Window:
+    case KeyOwner::Window: {
         if (*key == BrowsingKey::Quit && !hooks_.quit) return S_OK;  // nothing to end: the page's
         args->put_Handled(TRUE);
-        act(*key);
+        // F11 held down toggles once, not with every repeat of the key.
+        COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
+        const bool repeat = SUCCEEDED(args->get_PhysicalKeyStatus(&status)) && status.WasKeyDown;
+        if (!(repeat && *key == BrowsingKey::FullScreen)) act(*key);
         return S_OK;
+    }
     case KeyOwner::WindowAfterPage:
         if (hooks_.zoom) page_keys_.pressed(*key, PageFirstKeys::Clock::now());
         return S_OK;

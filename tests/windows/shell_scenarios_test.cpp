@@ -911,8 +911,8 @@ TEST_F(ShellScenario, FullScreenThereAndBackWithThePlacement)
         return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
     };
 
-    // The page would keep F11: it is the window's all the same.
-    EXPECT_TRUE(view->press_key(VK_F11, {}, true));
+    // The page would keep F11: it is the window's all the same. Held down, it toggles once.
+    EXPECT_TRUE(view->press_key(VK_F11, {}, true, 3));
     EXPECT_FALSE(caption());
     EXPECT_TRUE(same(rect(), monitor.rcMonitor));
     EXPECT_TRUE(view->press_key(VK_F11));

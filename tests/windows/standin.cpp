@@ -370,13 +370,13 @@ public:
 
 class KeyArgs final : public StubICoreWebView2AcceleratorKeyPressedEventArgs {
 public:
-    KeyArgs(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT code) : kind_(kind), code_(code) {}
+    KeyArgs(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT code, bool was_down) : kind_(kind), code_(code), was_down_(was_down) {}
     HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* value) override { return *value = kind_, S_OK; }
     HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* value) override { return *value = code_, S_OK; }
     HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* value) override { return *value = 1, S_OK; }
     HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* value) override
     {
-        *value = COREWEBVIEW2_PHYSICAL_KEY_STATUS{1, MapVirtualKeyW(code_, MAPVK_VK_TO_VSC), FALSE, FALSE, FALSE,
+        *value = COREWEBVIEW2_PHYSICAL_KEY_STATUS{1, MapVirtualKeyW(code_, MAPVK_VK_TO_VSC), FALSE, FALSE, was_down_,
                                                   kind_ == COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP ||
                                                       kind_ == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_UP};
         return S_OK;
@@ -388,6 +388,7 @@ public:
 private:
     COREWEBVIEW2_KEY_EVENT_KIND kind_;
     UINT code_;
+    BOOL was_down_;
 };
 
 class WebView;
@@ -687,10 +688,10 @@ public:
     }
 
     /// AcceleratorKeyPressed for one key event: true when the host handled it.
-    bool key_event(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT code)
+    bool key_event(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT code, bool was_down = false)
     {
         ComPtr<KeyArgs> args;
-        args.Attach(new KeyArgs(kind, code));
+        args.Attach(new KeyArgs(kind, code, was_down));
         keys_.raise(static_cast<ICoreWebView2Controller*>(this),
                     static_cast<ICoreWebView2AcceleratorKeyPressedEventArgs*>(args.Get()));
         return args->handled_ != FALSE;
@@ -978,7 +979,7 @@ void View::post_message(const std::string& source, const std::string& text)
     });
 }
 
-bool View::press_key(UINT code, Held held, bool page_cancels)
+bool View::press_key(UINT code, Held held, bool page_cancels, int repeats)
 {
     bool handled = false;
     on_runtime_thread([&] {
@@ -999,28 +1000,31 @@ bool View::press_key(UINT code, Held held, bool page_cancels)
         hold(VK_LMENU, held.alt);
         SetKeyboardState(state);
         const bool system = held.alt && !held.ctrl;
-        handled = controller->key_event(system ? COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN
-                                               : COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN,
-                                        code);
-        if (!handled) {
-            record("page keydown " + std::to_string(code) + (page_cancels ? " cancelled" : ""));
-            const KeyModifiers modifiers{held.ctrl, held.shift, held.alt};
-            const auto key = windows_browsing_key(code, modifiers);
-            if (!page_cancels) {
-                // The document's key script answers a task later; then the runtime's own keys act.
-                ComPtr<WebView> self(view);
-                if (const auto message = page_key_message(code, modifiers)) {
-                    post([self, text = widen(*message)] {
-                        ComPtr<MessageArgs> args;
-                        args.Attach(new MessageArgs(self->source_, text));
-                        self->WebMessageReceived_.raise(static_cast<ICoreWebView2*>(self.Get()),
-                                                        static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args.Get()));
-                    });
-                }
-                if (key && windows_key_owner(*key) == KeyOwner::Runtime) {
-                    record("runtime key " + std::string(key_name(*key)));
-                    if (*key == BrowsingKey::Reload || *key == BrowsingKey::ReloadFully)
-                        post([self] { self->navigate(self->source_, false, COREWEBVIEW2_NAVIGATION_KIND_RELOAD); });
+        for (int press = 0; press <= repeats; ++press) {
+            const bool taken = controller->key_event(system ? COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN
+                                                            : COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN,
+                                                     code, press > 0);
+            if (press == 0) handled = taken;
+            if (!taken) {
+                record("page keydown " + std::to_string(code) + (page_cancels ? " cancelled" : ""));
+                const KeyModifiers modifiers{held.ctrl, held.shift, held.alt};
+                const auto key = windows_browsing_key(code, modifiers);
+                if (!page_cancels) {
+                    // The document's key script answers a task later; then the runtime's own keys act.
+                    ComPtr<WebView> self(view);
+                    if (const auto message = page_key_message(code, modifiers)) {
+                        post([self, text = widen(*message)] {
+                            ComPtr<MessageArgs> args;
+                            args.Attach(new MessageArgs(self->source_, text));
+                            self->WebMessageReceived_.raise(static_cast<ICoreWebView2*>(self.Get()),
+                                                            static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args.Get()));
+                        });
+                    }
+                    if (key && windows_key_owner(*key) == KeyOwner::Runtime) {
+                        record("runtime key " + std::string(key_name(*key)));
+                        if (*key == BrowsingKey::Reload || *key == BrowsingKey::ReloadFully)
+                            post([self] { self->navigate(self->source_, false, COREWEBVIEW2_NAVIGATION_KIND_RELOAD); });
+                    }
                 }
             }
         }

@@ -29,7 +29,8 @@
 //   page's keydown is dispatched: the scripts added to the document see it first (the window's
 //   key script posts its WebMessageReceived a task later, if the keydown was not cancelled),
 //   then, for a keydown left alone, the runtime's own browser keys act (reload, find, print).
-//   Then AcceleratorKeyPressed with KEY_UP (SYSTEM_KEY_UP).
+//   A key held down repeats the keydown part with WasKeyDown set. Then AcceleratorKeyPressed
+//   with KEY_UP (SYSTEM_KEY_UP).
 #pragma once
 
 #include <windows.h>
@@ -107,9 +108,10 @@ public:
     std::optional<std::wstring> download(const std::string& uri, const std::wstring& proposed);
     /// A page posts a message (a string) from the document at `source`.
     void post_message(const std::string& source, const std::string& text);
-    /// The user presses a key in the page (see the order above); the page cancels its keydown
-    /// when `page_cancels`. True when the host took the key before the page.
-    bool press_key(UINT code, Held held = {}, bool page_cancels = false);
+    /// The user presses a key in the page (see the order above), held down for `repeats` more
+    /// keydowns; the page cancels its keydowns when `page_cancels`. True when the host took the
+    /// (first) keydown before the page.
+    bool press_key(UINT code, Held held = {}, bool page_cancels = false, int repeats = 0);
     /// A page's script changes its document's title.
     void set_title(const std::string& title);
     /// The process that drew the page ended.
