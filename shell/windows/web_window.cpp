@@ -695,6 +695,11 @@ std::optional<LRESULT> WebWindow::on_message(UINT message, WPARAM wparam, LPARAM
         return 0;
     }
     case WM_DPICHANGED: {
+        // Full screen stays over the whole monitor, whatever its scale.
+        if (fullscreen_) {
+            cover_monitor(SWP_NOACTIVATE);
+            return 0;
+        }
         // The window keeps its logical size on the new monitor.
         const auto* suggested = reinterpret_cast<const RECT*>(lparam);
         SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
@@ -1014,6 +1019,16 @@ void WebWindow::act(BrowsingKey key)
     }
 }
 
+void WebWindow::cover_monitor(UINT flags)
+{
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT& area = monitor.rcMonitor;
+    SetWindowPos(hwnd_, HWND_TOP, area.left, area.top, area.right - area.left, area.bottom - area.top,
+                 SWP_NOOWNERZORDER | flags);
+}
+
 void WebWindow::set_fullscreen(bool on)
 {
     if (on == fullscreen_ || !hwnd_) return;
@@ -1029,14 +1044,9 @@ void WebWindow::set_fullscreen(bool on)
         if (IsZoomed(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);  // it comes back maximised
         style_before_fullscreen_ = GetWindowLongPtrW(hwnd_, GWL_STYLE);
         normal_state_ = observe(hwnd_);
-        MONITORINFO monitor{};
-        monitor.cbSize = sizeof monitor;
-        GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &monitor);
         const auto style = static_cast<DWORD>(style_before_fullscreen_);
         SetWindowLongPtrW(hwnd_, GWL_STYLE, static_cast<LONG_PTR>((style & ~frame_style) | WS_POPUP));
-        const RECT& area = monitor.rcMonitor;
-        SetWindowPos(hwnd_, HWND_TOP, area.left, area.top, area.right - area.left, area.bottom - area.top,
-                     SWP_NOOWNERZORDER | SWP_FRAMECHANGED | (visible ? 0 : SWP_NOACTIVATE));
+        cover_monitor(SWP_FRAMECHANGED | (visible ? 0 : SWP_NOACTIVATE));
         return;
     }
     const auto shown = static_cast<LONG_PTR>(GetWindowLongPtrW(hwnd_, GWL_STYLE) & WS_VISIBLE);

@@ -209,6 +209,8 @@ private:
     HRESULT on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args);
     /// Does what a browser key asks of the window.
     void act(BrowsingKey key);
+    /// Puts the window over the whole monitor it is on.
+    void cover_monitor(UINT flags);
     void on_title_changed();
     [[nodiscard]] std::string current_source() const;
 

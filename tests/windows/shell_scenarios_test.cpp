@@ -918,6 +918,17 @@ TEST_F(ShellScenario, FullScreenThereAndBackWithThePlacement)
     EXPECT_TRUE(view->press_key(VK_F11));
     EXPECT_TRUE(caption());
     EXPECT_TRUE(same(rect(), normal));
+    // From a maximised window and back to it; un-maximised, the place from before.
+    ShowWindow(window, SW_MAXIMIZE);
+    ASSERT_TRUE(IsZoomed(window));
+    EXPECT_TRUE(view->press_key(VK_F11));
+    EXPECT_FALSE(IsZoomed(window));
+    EXPECT_TRUE(same(rect(), monitor.rcMonitor));
+    EXPECT_TRUE(view->press_key(VK_F11));
+    EXPECT_TRUE(IsZoomed(window));
+    EXPECT_TRUE(caption());
+    ShowWindow(window, SW_RESTORE);
+    EXPECT_TRUE(same(rect(), normal));
 
     // Ended in full screen: the file keeps the place to return to, and full screen.
     EXPECT_TRUE(view->press_key(VK_F11));
