@@ -419,7 +419,8 @@ TEST_F(ShellScenario, NavigationsOfTheCockpitWindow)
     EXPECT_TRUE(eventually([&] { return view.source().starts_with("solvane-app://localhost/stoerung.html"); }));
     site.failures.clear();
     standin::set_site(site);
-    view.reload();
+    // F5, which the page leaves alone: the runtime's own reload, which tries the address too.
+    EXPECT_FALSE(view.press_key(VK_F5));
     EXPECT_TRUE(eventually([&] { return view.source() == "https://meinbetrieb.solvane.de/weg"; }));
     EXPECT_TRUE(logged("Fenster main: geladen https://meinbetrieb.solvane.de/weg"));
 
