@@ -289,14 +289,6 @@ gboolean run_print_dialog(gpointer data)
 
 }  // namespace
 
-bool is_reserved(BrowsingKey key)
-{
-    // Back and forward too: the engine takes Alt+Left and Alt+Right as arrow keys that scroll
-    // the page and reports them handled, so they would never come back to the window.
-    return key == BrowsingKey::FullScreen || key == BrowsingKey::Close || key == BrowsingKey::Quit ||
-           key == BrowsingKey::Back || key == BrowsingKey::Forward;
-}
-
 std::optional<BrowsingKey> browsing_key(guint keyval, GdkModifierType state)
 {
     using enum BrowsingKey;

@@ -368,6 +368,9 @@ void WebWindow::controller_ready(HRESULT result, ICoreWebView2Controller* contro
         settings->put_AreDevToolsEnabled(FALSE);
         settings->put_IsStatusBarEnabled(FALSE);
         settings->put_AreHostObjectsAllowed(FALSE);
+        // The zoom keys are the window's, after the page (the program keeps the zoom per
+        // cockpit); the runtime's own would act on them before the page could keep them.
+        settings->put_IsZoomControlEnabled(FALSE);
         ComPtr<ICoreWebView2Settings4> forms;
         if (SUCCEEDED(settings.As(&forms))) {
             forms->put_IsGeneralAutofillEnabled(FALSE);
@@ -426,11 +429,13 @@ void WebWindow::subscribe()
     view_->add_WebResourceRequested(
         bound<ICoreWebView2WebResourceRequestedEventHandler>(this, alive_, &WebWindow::on_web_resource_requested).Get(),
         &token);
-    if (spec_.command_bridge) {
-        view_->add_WebMessageReceived(
-            bound<ICoreWebView2WebMessageReceivedEventHandler>(this, alive_, &WebWindow::on_web_message).Get(), &token);
+    // Messages carry the bridge's calls (built-in pages of a bridge window only) and every
+    // page's answer for the page-first keys.
+    view_->add_WebMessageReceived(
+        bound<ICoreWebView2WebMessageReceivedEventHandler>(this, alive_, &WebWindow::on_web_message).Get(), &token);
+    view_->AddScriptToExecuteOnDocumentCreated(widen(page_key_script()).c_str(), nullptr);
+    if (spec_.command_bridge)
         view_->AddScriptToExecuteOnDocumentCreated(widen(bridge_script(shell_.config)).c_str(), nullptr);
-    }
     ComPtr<ICoreWebView2_4> downloads;
     if (SUCCEEDED(view_.As(&downloads)))
         downloads->add_DownloadStarting(
@@ -690,6 +695,11 @@ std::optional<LRESULT> WebWindow::on_message(UINT message, WPARAM wparam, LPARAM
         return 0;
     }
     case WM_DPICHANGED: {
+        // Full screen stays over the whole monitor, whatever its scale.
+        if (fullscreen_) {
+            cover_monitor(SWP_NOACTIVATE);
+            return 0;
+        }
         // The window keeps its logical size on the new monitor.
         const auto* suggested = reinterpret_cast<const RECT*>(lparam);
         SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
@@ -861,13 +871,21 @@ HRESULT WebWindow::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args
     const auto& config = shell_.config;
     CoString source, message;
     args->get_Source(source.put());
-    // Only the built-in origin's top document, and only while the window shows a built-in
-    // page: any other page (the cockpit) is not answered at all.
+    if (FAILED(args->TryGetWebMessageAsString(message.put()))) return S_OK;
+    const std::string text = narrow_co(message);
+    // The page left a page-first key alone. Any page may say so, and any page's script could
+    // post the same words: the key acts only for a real press of it in this window, shortly
+    // before and not answered yet, so a page can keep a key but never make one.
+    if (const auto key = key_of_page_message(text)) {
+        if (page_keys_.left_alone(*key, PageFirstKeys::Clock::now())) act(*key);
+        return S_OK;
+    }
+    // Calls: only the built-in origin's top document, and only while the window shows a
+    // built-in page: any other page (the cockpit) is not answered at all.
     if (!spec_.command_bridge || !is_built_in_page(config.built_in_origin, narrow_co(source)) ||
         !is_built_in_page(config.built_in_origin, current_source()))
         return S_OK;
-    if (FAILED(args->TryGetWebMessageAsString(message.put()))) return S_OK;
-    const auto call = nlohmann::json::parse(narrow_co(message), nullptr, false);
+    const auto call = nlohmann::json::parse(text, nullptr, false);
     if (!call.is_object() || !call.contains("call")) return S_OK;
     const std::string number = call["call"].dump();
     auto pending = std::make_shared<PendingReply>(shell_.weak_from_this(), id_, number, config.texts.command_unanswered);
@@ -933,39 +951,113 @@ HRESULT WebWindow::on_permission_requested(ICoreWebView2PermissionRequestedEvent
     return S_OK;
 }
 
+// Keys. The runtime tells of a key here before the page has it. A reserved key is taken at
+// once (the page never sees it). A page-first key goes on to the page: the window's own (zoom)
+// acts when the page's answer comes back (page_key_script, on_web_message), the runtime's own
+// (find, print, reload) are done by the runtime itself when the page left them alone.
 HRESULT WebWindow::on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args)
 {
     COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP;
-    UINT key = 0;
+    UINT code = 0;
     args->get_KeyEventKind(&kind);
-    args->get_VirtualKey(&key);
-    if (kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN || kind == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN) gesture();
-    // AltGr arrives as Ctrl+Alt: on a German keyboard AltGr+Q is "@", AltGr+0 "}" and AltGr++ "~",
-    // which belong to the page's text fields.
-    if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN || !(GetKeyState(VK_CONTROL) & 0x8000) ||
-        (GetKeyState(VK_MENU) & 0x8000))
-        return S_OK;  // the runtime's own keys (find, print, reload, history) act as usual
-    // Ctrl+Q and Ctrl+W are always the window's, whatever the page does with them.
-    if (key == 'Q' && hooks_.quit) {
+    args->get_VirtualKey(&code);
+    if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN)
+        return S_OK;
+    gesture();
+    const KeyModifiers held{(GetKeyState(VK_CONTROL) & 0x8000) != 0, (GetKeyState(VK_SHIFT) & 0x8000) != 0,
+                            (GetKeyState(VK_MENU) & 0x8000) != 0};
+    const auto key = windows_browsing_key(code, held);
+    if (!key) return S_OK;
+    switch (windows_key_owner(*key)) {
+    case KeyOwner::Window: {
+        if (*key == BrowsingKey::Quit && !hooks_.quit) return S_OK;  // nothing to end: the page's
         args->put_Handled(TRUE);
-        hooks_.quit();
+        // F11 held down toggles once, not with every repeat of the key.
+        COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
+        const bool repeat = SUCCEEDED(args->get_PhysicalKeyStatus(&status)) && status.WasKeyDown;
+        if (!(repeat && *key == BrowsingKey::FullScreen)) act(*key);
         return S_OK;
     }
-    if (key == 'W') {
-        args->put_Handled(TRUE);
-        on_close_request();
+    case KeyOwner::WindowAfterPage:
+        if (hooks_.zoom) page_keys_.pressed(*key, PageFirstKeys::Clock::now());
+        return S_OK;
+    case KeyOwner::Runtime:
         return S_OK;
     }
-    if (!hooks_.zoom) return S_OK;
-    std::optional<ZoomStep> step;
-    if (key == VK_OEM_PLUS || key == VK_ADD) step = ZoomStep::In;
-    if (key == VK_OEM_MINUS || key == VK_SUBTRACT) step = ZoomStep::Out;
-    if (key == '0' || key == VK_NUMPAD0) step = ZoomStep::Reset;
-    if (!step) return S_OK;
-    args->put_Handled(TRUE);
-    zoom_ = hooks_.zoom(*step, zoom_);
-    if (controller_) controller_->put_ZoomFactor(zoom_ / 100.0);
     return S_OK;
+}
+
+void WebWindow::act(BrowsingKey key)
+{
+    const auto zoom = [this](ZoomStep step) {
+        if (!hooks_.zoom) return;
+        const int next = hooks_.zoom(step, zoom_);
+        if (next <= 0 || next == zoom_) return;
+        zoom_ = next;
+        if (controller_) controller_->put_ZoomFactor(zoom_ / 100.0);
+    };
+    BOOL can = FALSE;
+    switch (key) {
+    case BrowsingKey::ZoomIn: zoom(ZoomStep::In); return;
+    case BrowsingKey::ZoomOut: zoom(ZoomStep::Out); return;
+    case BrowsingKey::ZoomReset: zoom(ZoomStep::Reset); return;
+    case BrowsingKey::FullScreen: set_fullscreen(!fullscreen_); return;
+    case BrowsingKey::Close: on_close_request(); return;
+    case BrowsingKey::Quit:
+        // After the runtime's handler has returned: ending takes the windows down.
+        if (hooks_.quit) (void)shell_.loop.post([quit = hooks_.quit] { quit(); });
+        return;
+    case BrowsingKey::Back:
+        // The step passes the window's history rule when it starts, like any other.
+        if (view_ && SUCCEEDED(view_->get_CanGoBack(&can)) && can) view_->GoBack();
+        return;
+    case BrowsingKey::Forward:
+        if (view_ && SUCCEEDED(view_->get_CanGoForward(&can)) && can) view_->GoForward();
+        return;
+    default:
+        return;  // the runtime's own keys never come here
+    }
+}
+
+void WebWindow::cover_monitor(UINT flags)
+{
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT& area = monitor.rcMonitor;
+    SetWindowPos(hwnd_, HWND_TOP, area.left, area.top, area.right - area.left, area.bottom - area.top,
+                 SWP_NOOWNERZORDER | flags);
+}
+
+void WebWindow::set_fullscreen(bool on)
+{
+    if (on == fullscreen_ || !hwnd_) return;
+    constexpr DWORD frame_style = WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+    const bool visible = IsWindowVisible(hwnd_) != FALSE;
+    if (on) {
+        // What it was, to go back to; the placement memory keeps the place meanwhile and
+        // tracks nothing of what full screen does.
+        fullscreen_ = true;
+        before_fullscreen_ = WINDOWPLACEMENT{};
+        before_fullscreen_.length = sizeof before_fullscreen_;
+        GetWindowPlacement(hwnd_, &before_fullscreen_);
+        if (IsZoomed(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);  // it comes back maximised
+        style_before_fullscreen_ = GetWindowLongPtrW(hwnd_, GWL_STYLE);
+        normal_state_ = observe(hwnd_);
+        const auto style = static_cast<DWORD>(style_before_fullscreen_);
+        SetWindowLongPtrW(hwnd_, GWL_STYLE, static_cast<LONG_PTR>((style & ~frame_style) | WS_POPUP));
+        cover_monitor(SWP_FRAMECHANGED | (visible ? 0 : SWP_NOACTIVATE));
+        return;
+    }
+    const auto shown = static_cast<LONG_PTR>(GetWindowLongPtrW(hwnd_, GWL_STYLE) & WS_VISIBLE);
+    SetWindowLongPtrW(hwnd_, GWL_STYLE, (style_before_fullscreen_ & ~static_cast<LONG_PTR>(WS_VISIBLE)) | shown);
+    WINDOWPLACEMENT placement = before_fullscreen_;
+    if (!visible) placement.showCmd = SW_HIDE;  // a hidden window stays hidden
+    SetWindowPlacement(hwnd_, &placement);
+    SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    fullscreen_ = false;  // after: going back is no move of the user's
+    fit_view();
 }
 
 HRESULT WebWindow::on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args)

@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/placement.h"
 #include "shell/shell.h"
+#include "shell/window_keys.h"
 #include "shell/windows/ui_loop.h"
 #include "shell/windows/webview2.h"
 #include "shell/windows/windows_shell.h"
@@ -165,6 +167,11 @@ public:
     [[nodiscard]] PhysicalPosition outer_position() const;
     [[nodiscard]] PhysicalSize inner_size() const;
     void set_close_handler(std::function<bool()> handler) { close_handler_ = std::move(handler); }
+    /// Full screen: borderless over the whole monitor, and back to the place it had before.
+    void set_fullscreen(bool on);
+    [[nodiscard]] bool is_fullscreen() const { return fullscreen_; }
+    /// While full screen: the window as it was before (the place it goes back to).
+    [[nodiscard]] const WindowState& normal_state() const { return normal_state_; }
 
     /// Hands the program's answer to a bridge call to the page (the call's number as JSON).
     void answer(const std::string& call, bool ok, const std::string& json_or_error);
@@ -200,6 +207,10 @@ private:
     HRESULT on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args);
     HRESULT on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
     HRESULT on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args);
+    /// Does what a browser key asks of the window.
+    void act(BrowsingKey key);
+    /// Puts the window over the whole monitor it is on.
+    void cover_monitor(UINT flags);
     void on_title_changed();
     [[nodiscard]] std::string current_source() const;
 
@@ -230,6 +241,14 @@ private:
     UINT note_font_dpi_ = 0;
     NoteSpec note_spec_;
     int zoom_ = ZOOM_NORMAL;
+    /// The page-first keys pressed in the window, waiting for the page to leave them alone.
+    PageFirstKeys page_keys_;
+    /// Full screen, and what the window was before it: its placement and style, and what the
+    /// placement memory sees of it meanwhile (the place it goes back to).
+    bool fullscreen_ = false;
+    WINDOWPLACEMENT before_fullscreen_{};
+    LONG_PTR style_before_fullscreen_ = 0;
+    WindowState normal_state_{};
     bool revealed_ = false;
     bool discarding_ = false;
     bool maximize_on_show_ = false;
