@@ -309,8 +309,9 @@ PROGRAM_PHASES = (
     ("response", "cockpit response (Fenster main: lädt)", lambda m: m.startswith("Fenster main: lädt https:")),
 )
 # The bare window's moments beside the program's: its toolkit up beside the program's start
-# line (the program's toolkit is up then too), its load asked for beside the program's main
-# window built (whose stored cockpit is asked for right after).
+# line (the program's toolkit is up then too), its page asked for (the call that starts the
+# page processes returned) beside the program's main window built (whose first page has been
+# asked for then; the stored cockpit follows right after).
 BARE_PHASES = (("hook", "bare: toolkit up", lambda line: line.startswith("bare toolkit")),
                ("window", "bare: load asked for", lambda line: line.startswith("bare loading")),
                ("committed", "bare: committed", lambda line: line.startswith("bare committed")))

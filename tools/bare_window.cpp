@@ -12,7 +12,7 @@
 //
 // Prints one line per event to stderr, with the CLOCK_MONOTONIC time in seconds:
 //   bare toolkit <t>             the toolkit is up (gtk_init returned)
-//   bare loading <t>             the web view is asked to load the page
+//   bare loading <t>             the web view has been asked to load the page (load_uri returned)
 //   bare committed <t>
 //   bare loaded <t> <uri>        load finished without an error
 //   bare drawn <t>               the web view's first draw after load finished
@@ -154,8 +154,10 @@ int main(int argc, char** argv)
     g_signal_connect_after(bare.view, "draw", G_CALLBACK(on_draw), &bare);
 
     if (!tuned) gtk_widget_show(bare.window);
-    report("loading");
     webkit_web_view_load_uri(bare.view, uri);
+    // After the call, as the program's main window line comes after its first load_uri: the
+    // call itself starts the page processes.
+    report("loading");
     gtk_main();
     return 0;
 }
