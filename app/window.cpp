@@ -227,7 +227,7 @@ bool on_navigation(App& app, const Url& url, std::string_view label, Initiator b
     return false;
 }
 
-std::shared_ptr<Window> on_new_window(App& app, const Url& url, const WindowFeatures& features)
+std::optional<WindowSpec> on_new_window(App& app, const Url& url, const WindowFeatures& features)
 {
     switch (classify_new_window(url, app.state.allowed.snapshot())) {
     case NewWindow::CockpitWindow: {
@@ -242,16 +242,15 @@ std::shared_ptr<Window> on_new_window(App& app, const Url& url, const WindowFeat
         // A link to the sign-in page, a file or another site opens no blank window.
         spec.discard_without_page = true;
         attach_window_hooks(spec, app);
-        auto window = app.shell.create_window(std::move(spec));
-        return window ? *window : nullptr;
+        return spec;
     }
     case NewWindow::OpenOutside:
         (void)app.shell.open_default(url.href());
-        return nullptr;
+        return std::nullopt;
     case NewWindow::Refuse:
-        return nullptr;
+        return std::nullopt;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 std::optional<std::filesystem::path> on_download_requested(App& app, const Url& url,

@@ -38,8 +38,9 @@ bool on_navigation(App& app, const Url& url, std::string_view label = {});
 /// The same, knowing who asked: without the user's gesture, a page hands its window over at
 /// most once in UNASKED_HAND_OVER_CALM, and never replaces a sign-in that waits for its return.
 bool on_navigation(App& app, const Url& url, std::string_view label, Initiator by);
-/// The new-window hook: an extra cockpit window, or null.
-std::shared_ptr<Window> on_new_window(App& app, const Url& url, const WindowFeatures& features);
+/// The new-window hook: an extra cockpit window for the page's request, or none (another site
+/// goes to the browser).
+[[nodiscard]] std::optional<WindowSpec> on_new_window(App& app, const Url& url, const WindowFeatures& features);
 /// The download hook at the start: where to save, or absent to cancel (also a download that
 /// neither the user nor the window's own page began).
 std::optional<std::filesystem::path> on_download_requested(App& app, const Url& url,

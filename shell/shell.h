@@ -120,6 +120,8 @@ enum class DownloadCause {
 /// the connection was not secure (the page is never shown then).
 enum class LoadFailure { Unreachable, Gateway, Insecure };
 
+struct WindowSpec;
+
 /// The hooks a window carries for its lifetime, called on the event-loop thread.
 /// An empty hook means: navigation proceeds (in the window and in frames), no address is
 /// served locally, new windows and downloads are refused.
@@ -142,8 +144,11 @@ struct WindowHooks {
     /// Without side effects: the address the window serves itself in place of this one
     /// (its built-in pages under a host name of their own), or absent.
     std::function<std::optional<Url>(const Url& url)> local_address;
-    /// A page asks for a new window: the window built for it, or null to refuse.
-    std::function<std::shared_ptr<Window>(const Url& url, const WindowFeatures& features)> new_window;
+    /// A page asks for a new window: the window to build for it, or absent to refuse. The shell
+    /// builds it around the web view the page's request waits for, so the page keeps its
+    /// opener, the window's name and a form's post; its first page is that request (the
+    /// answer's `url` and `built_in_page` are not used).
+    std::function<std::optional<WindowSpec>(const Url& url, const WindowFeatures& features)> new_window;
     /// A download starts: the folder and file name to save it as, or absent to cancel it.
     /// `proposed` is the file name or path the web view suggests; `cause` what let it begin.
     /// The window saves into a private folder of its own and moves the finished file to that

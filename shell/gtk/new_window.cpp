@@ -4,10 +4,11 @@
 // requested position and size only after `create` has returned. So `create`
 // answers with a bare view related to the opener and holds every navigation
 // decision of it; right after, the opener's new-window hook sees the URL and
-// the features. When the program builds its window for that URL in the hook,
-// the window adopts the waiting view: the page's window.open() then gets the
-// real window (opener, name and form posts intact) and the held decisions go
-// through the new window's own hooks. Otherwise the view is dropped unused.
+// the features, and answers with the window to build for it, or with none. The
+// shell builds that window around the waiting view: the page's window.open()
+// then gets the real window (opener, name and form posts intact) and the held
+// decisions go through the new window's own hooks. Otherwise the view is
+// dropped unused.
 #include <algorithm>
 
 #include "shell/gtk/shell_state.h"
@@ -91,22 +92,22 @@ void ShellState::resolve_pending(PendingView* pending)
     std::unique_ptr<PendingView> entry = std::move(*found);
     pending_views.erase(found);
 
+    // The opener's hook answers with the window to build, or with none.
+    std::optional<WindowSpec> answer;
     if (WindowRecord* opener = find(entry->opener_id)) {
         GdkRectangle geometry{};
         webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(entry->view.get()), &geometry);
         const WindowFeatures features{feature(geometry.x), feature(geometry.y), feature(geometry.width),
                                       feature(geometry.height)};
         const auto new_window = opener->hooks().new_window;  // a copy: the hook may close its own window
-        adoptable = entry.get();
         try {
-            if (new_window) (void)new_window(entry->url, features);
+            if (new_window) answer = new_window(entry->url, features);
         } catch (...) {
+            answer.reset();
         }
-        adoptable = nullptr;
     }
-
-    if (entry->adopted_by) {
-        if (WindowRecord* window = find(*entry->adopted_by)) {
+    if (answer) {
+        if (WindowRecord* window = adopt_view(std::move(*answer), *entry)) {
             for (auto& [decision, type] : entry->held) window->decide(decision.get(), type);
             return;
         }

@@ -36,14 +36,13 @@ class ShellState;
 [[nodiscard]] NavigationRules navigation_rules_of(const WindowHooks& hooks, const BuiltInOrigin& built_in);
 
 /// A web view that a page asked for and that waits for the program's new-window
-/// hook: its navigation decisions are held until a window adopts it or it is dropped.
+/// hook: its navigation decisions are held until a window is built around it or it is dropped.
 struct PendingView {
     PendingView(std::uint64_t opener, Url requested) : opener_id(opener), url(std::move(requested)) {}
     std::uint64_t opener_id;
     Url url;
     GRef<WebKitWebView> view;
     std::vector<std::pair<GRef<WebKitPolicyDecision>, WebKitPolicyDecisionType>> held;
-    std::optional<std::uint64_t> adopted_by;
 };
 
 /// One program window: a toplevel GtkWindow with one WebKitWebView.
@@ -244,7 +243,6 @@ public:
     // Loop thread only.
     std::vector<std::unique_ptr<WindowRecord>> windows;
     std::vector<std::unique_ptr<PendingView>> pending_views;
-    PendingView* adoptable = nullptr;
     TrayIconPtr tray;
 
     [[nodiscard]] WindowRecord* find(std::uint64_t id) const;
@@ -253,6 +251,9 @@ public:
 
     /// Builds a window on the loop thread.
     [[nodiscard]] expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec spec);
+    /// Builds the window the new-window hook answered with around the view a page's request
+    /// waits for; WebKit loads that request into it, as the program's own load.
+    [[nodiscard]] WindowRecord* adopt_view(WindowSpec spec, PendingView& request);
     /// Destroys a window and removes it from the lookup.
     void close_window(std::uint64_t id);
     /// A handle for the program to a window that exists.

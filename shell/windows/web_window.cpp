@@ -313,6 +313,11 @@ WebWindow::~WebWindow()
 
 expected<void, ShellError> WebWindow::build(NewWindowRequest* request, const std::string& first_page)
 {
+    if (request) {
+        // This window answers the page's request once its view exists, or refuses it when it goes.
+        request_ = std::make_shared<NewWindowRequest>(*request);
+        request_->adopted = false;
+    }
     constexpr DWORD style = WS_OVERLAPPEDWINDOW;
     const UINT dpi = GetDpiForSystem();
     RECT frame{0, 0, physical(spec_.width, dpi), physical(spec_.height, dpi)};
@@ -326,12 +331,7 @@ expected<void, ShellError> WebWindow::build(NewWindowRequest* request, const std
                             GetModuleHandleW(nullptr), this);
     if (!hwnd_) return unexpected(ShellError("CreateWindowExW: " + std::to_string(GetLastError())));
     SetPropW(hwnd_, (std::wstring(LABEL_PROPERTY) + L":" + widen(label_)).c_str(), reinterpret_cast<HANDLE>(1));
-    if (request) {
-        request_ = std::make_shared<NewWindowRequest>(*request);
-        request_->adopted = false;  // this window answers it once its view exists
-    } else {
-        load(first_page);  // waits for the view
-    }
+    if (!request) load(first_page);  // waits for the view
     if (shell_.placement) shell_.placement->attach(*this);
     // A window opened for a page shows once its first page arrives.
     if (spec_.visible && !spec_.discard_without_page) {
@@ -736,16 +736,15 @@ HRESULT WebWindow::on_new_window_requested(ICoreWebView2NewWindowRequestedEventA
         args->put_Handled(TRUE);
         return S_OK;
     }
-    std::shared_ptr<Window> built;
-    shell_.pending_request = &request;
+    // The hook answers with the window to build for the request, or with none.
+    std::optional<WindowSpec> answer;
     try {
-        built = hooks_.new_window(*url, features);
+        answer = hooks_.new_window(*url, features);
     } catch (...) {
-        built = nullptr;
+        answer.reset();
     }
-    shell_.pending_request = nullptr;
-    if (!request.adopted) {
-        // Refused, or answered by a window of another address: the page gets no window.
+    if (!answer || !shell_.adopt_request(std::move(*answer), request)) {
+        // Refused, or the window could not be built: the page gets no window.
         args->put_Handled(TRUE);
         request.deferral->Complete();
     }

@@ -29,8 +29,7 @@ class Placement;
 /// True when `uri` is under the built-in origin.
 [[nodiscard]] bool is_built_in_page(const BuiltInOrigin& origin, std::string_view uri);
 
-/// A page's request for a new window while the program's hook decides: the window built
-/// for it takes its place as the request's new web view.
+/// A page's request for a new window: the window built for it answers it with its web view.
 struct NewWindowRequest {
     std::string url;
     ComPtr<ICoreWebView2NewWindowRequestedEventArgs> args;
@@ -57,6 +56,9 @@ public:
     [[nodiscard]] WebWindow* find(std::string_view label) const;
     [[nodiscard]] std::shared_ptr<Window> handle(const WebWindow& window);
     expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec spec);
+    /// Builds the window the new-window hook answered with for a page's request; its web view
+    /// answers the request, and the runtime loads the request into it. False: not built.
+    bool adopt_request(WindowSpec spec, NewWindowRequest& request);
     void close_window(std::uint64_t id);
     /// Closes the window after the current event (never from inside the web view's handler).
     void close_later(std::uint64_t id);
@@ -97,8 +99,6 @@ public:
     bool asking = false;
     std::unique_ptr<Placement> placement;
     std::map<std::uint64_t, std::function<void()>> timers;
-    /// The page request being decided by the new-window hook, while it is.
-    NewWindowRequest* pending_request = nullptr;
     /// The user's key and button presses, seen before the web view's process gets them.
     HHOOK mouse_hook = nullptr;
     HHOOK key_hook = nullptr;

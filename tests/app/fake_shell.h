@@ -3,6 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <optional>
+#include <string_view>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -124,6 +127,24 @@ public:
         window->visible = spec.visible;
         built.push_back(std::move(spec));
         return handle(window);
+    }
+    /// A page in the window with this label asks for a new window, as a shell reports it: the
+    /// opener's hook answers, and the window it answers with is built for the page's request.
+    /// Null when the hook refused or the window could not be built.
+    std::shared_ptr<FakeWindow> page_asks_for_window(std::string_view opener, const Url& url,
+                                                    const WindowFeatures& features = {})
+    {
+        std::function<std::optional<WindowSpec>(const Url&, const WindowFeatures&)> hook;
+        for (const auto& spec : built)
+            if (spec.label == opener) hook = spec.hooks.new_window;
+        if (!hook) return nullptr;
+        auto answer = hook(url, features);
+        if (!answer) return nullptr;
+        answer->url = url;  // the request is what the window shows
+        answer->built_in_page.reset();
+        const std::string label = answer->label;
+        if (!create_window(std::move(*answer))) return nullptr;
+        return windows.at(label);
     }
     std::optional<std::filesystem::path> config_dir() override { return config; }
     std::optional<std::filesystem::path> log_dir() override { return logs; }

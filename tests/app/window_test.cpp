@@ -103,7 +103,7 @@ TEST_F(WindowTest, KeysTitlesAndTheWayOut)
 {
     ASSERT_TRUE(create_main_window(app_, false));
     open_cockpit();
-    ASSERT_TRUE(on_new_window(app_, url("https://meinbetrieb.solvane.de/bericht"), {}));
+    ASSERT_TRUE(shell_.page_asks_for_window("main", url("https://meinbetrieb.solvane.de/bericht")));
     const WindowHooks& main = shell_.built[0].hooks;
     const WindowHooks& extra = shell_.built[1].hooks;
     EXPECT_FALSE(main.title) << "the main window keeps the program's name";
@@ -275,7 +275,9 @@ TEST_F(WindowTest, PagesWithoutAGestureHandOverAtAPace)
 TEST_F(WindowTest, NewWindowsOnlyForCockpitPages)
 {
     open_cockpit();
-    auto first = on_new_window(app_, url("https://meinbetrieb.solvane.de/bericht"), WindowFeatures{10, 20, 300, 200});
+    ASSERT_TRUE(create_main_window(app_, false));
+    const auto first =
+        shell_.page_asks_for_window("main", url("https://meinbetrieb.solvane.de/bericht"), WindowFeatures{10, 20, 300, 200});
     ASSERT_TRUE(first);
     const WindowSpec& spec = shell_.built.back();
     EXPECT_EQ(spec.label, "ansicht-1") << "a run's first extra window";
@@ -284,19 +286,23 @@ TEST_F(WindowTest, NewWindowsOnlyForCockpitPages)
     EXPECT_EQ(std::tie(spec.width, spec.height, spec.x, spec.y),
               std::make_tuple(1000, 800, std::optional(10), std::optional(20)))
         << "the position requested, never the size";
+    EXPECT_TRUE(spec.discard_without_page) << "a link to the sign-in, a file or another site opens no blank window";
     EXPECT_TRUE(spec.hooks.navigation) << "extra windows are policed like the main window";
+    ASSERT_TRUE(shell_.page_asks_for_window("ansicht-1", url("https://meinbetrieb.solvane.de/y")))
+        << "an extra window may open another";
 
     shell_.fail_create = true;
-    EXPECT_FALSE(on_new_window(app_, url("https://meinbetrieb.solvane.de/x"), {}));
+    EXPECT_FALSE(shell_.page_asks_for_window("main", url("https://meinbetrieb.solvane.de/x")));
     shell_.fail_create = false;
-    ASSERT_TRUE(on_new_window(app_, url("https://meinbetrieb.solvane.de/y"), {}));
-    EXPECT_EQ(shell_.built.back().label, "ansicht-3") << "numbers are never reused";
+    ASSERT_TRUE(shell_.page_asks_for_window("main", url("https://meinbetrieb.solvane.de/y")));
+    EXPECT_EQ(shell_.built.back().label, "ansicht-4") << "numbers are never reused";
 
     const auto count = shell_.built.size();
-    EXPECT_FALSE(on_new_window(app_, url("https://anderswo.example/"), {}));
+    log_.reset();
+    EXPECT_FALSE(shell_.page_asks_for_window("main", url("https://anderswo.example/")));
     EXPECT_EQ(shell_.opened, Strings{"https://anderswo.example/"});
-    EXPECT_FALSE(on_new_window(app_, url("about:blank"), {}));
-    EXPECT_FALSE(on_new_window(app_, url("https://login.solvane.de/"), {}));
+    EXPECT_FALSE(shell_.page_asks_for_window("main", url("about:blank")));
+    EXPECT_FALSE(shell_.page_asks_for_window("main", url("https://login.solvane.de/")));
     EXPECT_EQ(shell_.built.size(), count);
     EXPECT_EQ(shell_.opened.size(), 1u) << "identity origins and about:blank open nothing";
     EXPECT_TRUE(log_.messages().empty()) << "the new-window hook writes no line";

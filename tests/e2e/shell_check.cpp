@@ -207,10 +207,10 @@ struct Check {
                 url.href());
             if (event == PageLoad::Finished) loaded(std::string(label), url);
         };
-        result.new_window = [this, label](const Url& url, const WindowFeatures& features) -> std::shared_ptr<Window> {
+        result.new_window = [this, label](const Url& url, const WindowFeatures& features) -> std::optional<WindowSpec> {
             say("new_window " + label + " " + url.href() + " x=" + text(features.x) + " y=" + text(features.y) +
                 " width=" + text(features.width) + " height=" + text(features.height));
-            if (url.query() == "nein") return nullptr;
+            if (url.query() == "nein") return std::nullopt;
             WindowSpec spec;
             spec.label = "ansicht-1";
             spec.url = url;
@@ -220,9 +220,7 @@ struct Check {
             spec.x = features.x;
             spec.y = features.y;
             spec.hooks = hooks("ansicht-1");
-            auto built = shell->create_window(std::move(spec));
-            if (!built) say("new_window failed " + built.error());
-            return built ? *built : nullptr;
+            return spec;
         };
         result.download_requested = [this](const Url& url, const std::filesystem::path& proposed, DownloadCause)
             -> std::optional<std::filesystem::path> {
