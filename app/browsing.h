@@ -57,8 +57,4 @@ private:
 /// The find bar's German texts.
 [[nodiscard]] FindBarTexts find_bar_texts();
 
-/// Puts the zoom, history and context-menu hooks and the remembered zoom on a window
-/// about to be built (its label set).
-void attach_browsing_hooks(WindowSpec& spec, App& app);
-
 }  // namespace solvane

@@ -578,7 +578,7 @@ expected<std::shared_ptr<Window>, ShellError> ShellState::create_window(WindowSp
     windows.push_back(std::move(record));
     if (placement) placement->attach(window);  // before the first page, which shows it
     window.prepare_notifications(first_page);
-    window.load(first_page);  // the hooks are in place: it passes them
+    window.load(first_page);  // the policy is in place: it passes it
     windows_changed();
     return handle(window);
 }

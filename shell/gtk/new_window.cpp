@@ -3,11 +3,11 @@
 // WebKit wants the new view at once, from the `create` signal, but tells the
 // requested position and size only after `create` has returned. So `create`
 // answers with a bare view related to the opener and holds every navigation
-// decision of it; right after, the opener's new-window hook sees the URL and
+// decision of it; right after, the opener's policy sees the URL and
 // the features, and answers with the window to build for it, or with none. The
 // shell builds that window around the waiting view: the page's window.open()
 // then gets the real window (opener, name and form posts intact) and the held
-// decisions go through the new window's own hooks. Otherwise the view is
+// decisions go through the new window's own policy. Otherwise the view is
 // dropped unused.
 #include <algorithm>
 
@@ -63,7 +63,6 @@ std::optional<int> feature(int value)
 
 GtkWidget* WindowRecord::on_create(WebKitNavigationAction* action)
 {
-    if (!hooks_.new_window) return nullptr;
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     auto url = parse_url(uri ? uri : "");
     if (!url) return nullptr;
@@ -99,9 +98,9 @@ void ShellState::resolve_pending(PendingView* pending)
         webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(entry->view.get()), &geometry);
         const WindowFeatures features{feature(geometry.x), feature(geometry.y), feature(geometry.width),
                                       feature(geometry.height)};
-        const auto new_window = opener->hooks().new_window;  // a copy: the hook may close its own window
+        const auto policy = opener->policy();  // a copy: the policy may close its own window
         try {
-            if (new_window) answer = new_window(entry->url, features);
+            answer = policy->new_window(entry->url, features);
         } catch (...) {
             answer.reset();
         }

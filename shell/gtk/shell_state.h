@@ -32,9 +32,6 @@ namespace solvane::gtk {
 
 class ShellState;
 
-/// The rules a window's navigation tracker asks, from its hooks.
-[[nodiscard]] NavigationRules navigation_rules_of(const WindowHooks& hooks, const BuiltInOrigin& built_in);
-
 /// A web view that a page asked for and that waits for the program's new-window
 /// hook: its navigation decisions are held until a window is built around it or it is dropped.
 struct PendingView {
@@ -60,7 +57,8 @@ public:
     [[nodiscard]] std::uint64_t id() const { return id_; }
     [[nodiscard]] const std::string& label() const { return label_; }
     [[nodiscard]] bool command_bridge() const { return command_bridge_; }
-    [[nodiscard]] const WindowHooks& hooks() const { return hooks_; }
+    /// The window's policy; a copy of the pointer keeps it while a call may close the window.
+    [[nodiscard]] const std::shared_ptr<WindowPolicy>& policy() const { return policy_; }
     [[nodiscard]] WebKitWebView* view() const { return view_.get(); }
     [[nodiscard]] GtkWindow* window() const { return GTK_WINDOW(window_.get()); }
 
@@ -151,11 +149,10 @@ private:
     void discard_unseen();
     void decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action);
     void decide_response(WebKitPolicyDecision* decision);
-    /// Asks the navigation hook where the tracker says so, reports page loads, discards an
-    /// unseen window: the verdict that stands.
+    /// Asks the policy where the tracker says so, reports page loads, discards an unseen
+    /// window: the verdict that stands.
     Verdict settle(Verdict verdict);
     void apply(WebKitPolicyDecision* decision, const Verdict& verdict);
-    bool window_navigation(const Url& url, Initiator by);
     [[nodiscard]] bool wants_download(WebKitResponsePolicyDecision* decision) const;
     /// Whether the document the window shows now may show desktop notifications.
     [[nodiscard]] bool shown_page_may_notify() const;
@@ -165,7 +162,7 @@ private:
     std::uint64_t id_;
     std::string label_;
     bool command_bridge_;
-    WindowHooks hooks_;
+    std::shared_ptr<WindowPolicy> policy_;
     GRef<GtkWidget> window_;
     GRef<WebKitWebView> view_;
     std::function<bool()> close_handler_;

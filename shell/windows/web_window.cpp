@@ -1,4 +1,4 @@
-// A program window on Win32: a top-level window with one web view controller, its hooks
+// A program window on Win32: a top-level window with one web view controller, its policy
 // wired to the web view's events. Its navigations are in navigation.cpp.
 #include "shell/windows/web_window.h"
 
@@ -286,9 +286,9 @@ WebWindow::WebWindow(ShellState& shell, std::uint64_t id, WindowSpec spec)
     : shell_(shell),
       id_(id),
       label_(spec.label),
-      hooks_(std::move(spec.hooks)),
+      policy_(spec.policy ? spec.policy : std::make_shared<WindowPolicy>()),
       spec_(std::move(spec)),
-      tracker_(navigation_rules_of(hooks_, shell.config.built_in_origin), spec_.discard_without_page),
+      tracker_(navigation_rules_of(policy_, shell.config.built_in_origin), spec_.discard_without_page),
       zoom_(spec_.zoom)
 {
 }
@@ -441,8 +441,7 @@ void WebWindow::subscribe()
         menus->add_ContextMenuRequested(
             bound<ICoreWebView2ContextMenuRequestedEventHandler>(this, alive_, &WebWindow::on_context_menu).Get(),
             &token);
-    if (hooks_.title)
-        view_->add_DocumentTitleChanged(callback<ICoreWebView2DocumentTitleChangedEventHandler>(
+    view_->add_DocumentTitleChanged(callback<ICoreWebView2DocumentTitleChangedEventHandler>(
                                             [this, alive = std::weak_ptr<bool>(alive_)](ICoreWebView2*, IUnknown*) {
                                                 const auto living = alive.lock();
                                                 if (living && *living) on_title_changed();
@@ -571,11 +570,11 @@ void WebWindow::on_note_command(UINT command)
 
 void WebWindow::on_title_changed()
 {
-    if (!view_ || !hooks_.title) return;
+    if (!view_) return;
     CoString page_title;
     if (FAILED(view_->get_DocumentTitle(page_title.put()))) return;
-    const std::string title = hooks_.title(narrow_co(page_title));
-    if (!title.empty()) SetWindowTextW(hwnd_, widen(title).c_str());
+    const auto title = policy_->title(narrow_co(page_title));
+    if (title && !title->empty()) SetWindowTextW(hwnd_, widen(*title).c_str());
 }
 
 std::string WebWindow::current_source() const
@@ -711,7 +710,7 @@ HRESULT WebWindow::on_new_window_requested(ICoreWebView2NewWindowRequestedEventA
     BOOL by_user = FALSE;
     args->get_IsUserInitiated(&by_user);
     if (by_user) gesture();
-    if (!url || !hooks_.new_window || !new_window_wanted(*url, by_user != FALSE)) {
+    if (!url || !new_window_wanted(*url, by_user != FALSE)) {
         args->put_Handled(TRUE);  // refused: no window of the runtime's own either
         return S_OK;
     }
@@ -739,7 +738,8 @@ HRESULT WebWindow::on_new_window_requested(ICoreWebView2NewWindowRequestedEventA
     // The hook answers with the window to build for the request, or with none.
     std::optional<WindowSpec> answer;
     try {
-        answer = hooks_.new_window(*url, features);
+        const auto policy = policy_;  // a copy: the policy may close its own window
+        answer = policy->new_window(*url, features);
     } catch (...) {
         answer.reset();
     }
@@ -776,8 +776,7 @@ HRESULT WebWindow::on_download_starting(ICoreWebView2DownloadStartingEventArgs* 
         cause = DownloadCause::UserAction;
     std::optional<std::filesystem::path> destination;
     try {
-        if (url && hooks_.download_requested)
-            destination = hooks_.download_requested(*url, std::filesystem::path(proposed.wide()).filename(), cause);
+        if (url) destination = policy_->download_requested(*url, std::filesystem::path(proposed.wide()).filename(), cause);
     } catch (...) {
         destination.reset();
     }
@@ -792,13 +791,13 @@ HRESULT WebWindow::on_download_starting(ICoreWebView2DownloadStartingEventArgs* 
     auto folder = private_download_folder(destination->parent_path());
     if (!folder) {
         args->put_Cancel(TRUE);
-        if (hooks_.download_finished) hooks_.download_finished(*url, destination, false);
+        policy_->download_finished(*url, destination, false);
         return S_OK;
     }
     args->put_ResultFilePath((*folder / destination->filename()).wstring().c_str());
     EventRegistrationToken token{};
     download->add_StateChanged(
-        callback<ICoreWebView2StateChangedEventHandler>([hooks = hooks_, url = *url, destination = *destination,
+        callback<ICoreWebView2StateChangedEventHandler>([policy = policy_, url = *url, destination = *destination,
                                                          folder = *folder](ICoreWebView2DownloadOperation* op,
                                                                            IUnknown*) {
             COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
@@ -819,7 +818,7 @@ HRESULT WebWindow::on_download_starting(ICoreWebView2DownloadStartingEventArgs* 
                 }
                 std::error_code ignored;
                 std::filesystem::remove_all(folder, ignored);  // a partial file goes with it
-                if (hooks.download_finished) hooks.download_finished(url, path, succeeded);
+                policy->download_finished(url, path, succeeded);
             } catch (...) {
             }
             return S_OK;
@@ -924,7 +923,7 @@ HRESULT WebWindow::on_permission_requested(ICoreWebView2PermissionRequestedEvent
         const auto page = parse_url(current_source());
         const auto asking = parse_url(narrow_co(uri));
         allow = kind == COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS && page && asking &&
-                asking->origin() == page->origin() && hooks_.may_notify && hooks_.may_notify(*page);
+                asking->origin() == page->origin() && policy_->may_notify(*page);
     } catch (...) {
         allow = false;
     }
@@ -945,9 +944,10 @@ HRESULT WebWindow::on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArg
         (GetKeyState(VK_MENU) & 0x8000))
         return S_OK;  // the runtime's own keys (find, print, reload, history) act as usual
     // Ctrl+Q and Ctrl+W are always the window's, whatever the page does with them.
-    if (key == 'Q' && hooks_.quit) {
+    if (key == 'Q') {
         args->put_Handled(TRUE);
-        hooks_.quit();
+        const auto policy = policy_;  // a copy: quitting may close windows
+        policy->quit();
         return S_OK;
     }
     if (key == 'W') {
@@ -955,14 +955,15 @@ HRESULT WebWindow::on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArg
         on_close_request();
         return S_OK;
     }
-    if (!hooks_.zoom) return S_OK;
     std::optional<ZoomStep> step;
     if (key == VK_OEM_PLUS || key == VK_ADD) step = ZoomStep::In;
     if (key == VK_OEM_MINUS || key == VK_SUBTRACT) step = ZoomStep::Out;
     if (key == '0' || key == VK_NUMPAD0) step = ZoomStep::Reset;
     if (!step) return S_OK;
+    const auto next = policy_->zoom(*step, zoom_);
+    if (!next) return S_OK;  // the runtime's own zoom
     args->put_Handled(TRUE);
-    zoom_ = hooks_.zoom(*step, zoom_);
+    zoom_ = *next;
     if (controller_) controller_->put_ZoomFactor(zoom_ / 100.0);
     return S_OK;
 }
@@ -970,7 +971,6 @@ HRESULT WebWindow::on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArg
 HRESULT WebWindow::on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args)
 {
     gesture();  // the user's own click: an entry may save a link or an image
-    if (!hooks_.context_menu) return S_OK;
     ComPtr<ICoreWebView2ContextMenuItemCollection> items;
     UINT32 count = 0;
     if (FAILED(args->get_MenuItems(&items)) || !items || FAILED(items->get_Count(&count))) return S_OK;
@@ -989,7 +989,9 @@ HRESULT WebWindow::on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* a
     }
     std::vector<ContextMenuEntry> shown;
     try {
-        shown = hooks_.context_menu(offered);
+        auto chosen = policy_->context_menu(offered);
+        if (!chosen) return S_OK;  // as offered
+        shown = std::move(*chosen);
     } catch (...) {
         shown.clear();
     }

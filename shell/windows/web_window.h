@@ -119,9 +119,6 @@ private:
 /// The class of the note that lies over a window's page (a child strip above the web view).
 inline constexpr wchar_t NOTE_CLASS[] = L"SolvaneNote";
 
-/// The rules a window's navigation tracker asks: the program's, or made of the older single hooks.
-[[nodiscard]] NavigationRules navigation_rules_of(const WindowHooks& hooks, const BuiltInOrigin& built_in);
-
 /// Registers the class of program windows once.
 void register_window_class(HINSTANCE instance, HICON large_icon, HICON small_icon);
 
@@ -182,8 +179,7 @@ private:
     void show_instead(const Url& url, std::optional<Url> stands_for = std::nullopt,
                       std::optional<LoadFailure> failure = std::nullopt);
     void navigate_view(const std::string& uri);
-    [[nodiscard]] bool window_navigation(const Url& url, Initiator by);
-    /// Asks the navigation hook where the tracker says so and applies what every verdict says
+    /// Asks the policy where the tracker says so and applies what every verdict says
     /// besides its step (the page-load report, an unseen window going).
     Verdict settle(Verdict verdict);
     [[nodiscard]] bool new_window_wanted(const Url& url, bool by_user) const;
@@ -206,7 +202,7 @@ private:
     ShellState& shell_;
     std::uint64_t id_;
     std::string label_;
-    WindowHooks hooks_;
+    std::shared_ptr<WindowPolicy> policy_;
     WindowSpec spec_;
     HWND hwnd_ = nullptr;
     ComPtr<ICoreWebView2Controller> controller_;

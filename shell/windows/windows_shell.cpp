@@ -1,6 +1,6 @@
 // The Shell and Window interfaces on Win32 and the Edge web view, and the message loop that
 // runs them. The web view reports everything on the thread that created it, which is the
-// loop thread, so its events map one to one onto the window hooks. Every handler fails
+// loop thread, so its events map one to one onto the window policy. Every handler fails
 // closed: a navigation it cannot judge is cancelled, a window is refused, a download cancelled.
 #include "shell/windows/windows_shell.h"
 

@@ -134,11 +134,11 @@ public:
     std::shared_ptr<FakeWindow> page_asks_for_window(std::string_view opener, const Url& url,
                                                     const WindowFeatures& features = {})
     {
-        std::function<std::optional<WindowSpec>(const Url&, const WindowFeatures&)> hook;
+        std::shared_ptr<WindowPolicy> policy;
         for (const auto& spec : built)
-            if (spec.label == opener) hook = spec.hooks.new_window;
-        if (!hook) return nullptr;
-        auto answer = hook(url, features);
+            if (spec.label == opener) policy = spec.policy;
+        if (!policy) return nullptr;
+        auto answer = policy->new_window(url, features);
         if (!answer) return nullptr;
         answer->url = url;  // the request is what the window shows
         answer->built_in_page.reset();

@@ -43,28 +43,28 @@ protected:
         main_ = shell_.add_window("main");
         app_.now = [this] { return now_; };
         ASSERT_TRUE(state_.allowed.set_cockpit(url("https://meinbetrieb.solvane.de/"), {}));
-        attach_window_hooks(spec_, app_);
+        attach_window_policy(spec_, app_);
         start_recovery(app_);
     }
 
     // What the shell does for the window: the hooks as it calls them.
     std::optional<Url> fail(std::string_view address, LoadFailure failure = LoadFailure::Unreachable)
     {
-        (void)spec_.hooks.navigation(url(address));
-        spec_.hooks.page_load("main", PageLoad::Started, url(address));
-        auto instead = spec_.hooks.load_failed("main", url(address), failure);
+        (void)spec_.policy->navigation(url(address), Initiator::User);
+        spec_.policy->page_load(PageLoad::Started, url(address));
+        auto instead = spec_.policy->load_failed(url(address), failure);
         if (instead) {
-            (void)spec_.hooks.navigation(*instead);
-            spec_.hooks.page_load("main", PageLoad::Started, *instead);
-            spec_.hooks.page_load("main", PageLoad::Finished, *instead);
+            (void)spec_.policy->navigation(*instead, Initiator::Program);
+            spec_.policy->page_load(PageLoad::Started, *instead);
+            spec_.policy->page_load(PageLoad::Finished, *instead);
         }
         return instead;
     }
     void load(std::string_view address)
     {
-        (void)spec_.hooks.navigation(url(address));
-        spec_.hooks.page_load("main", PageLoad::Started, url(address));
-        spec_.hooks.page_load("main", PageLoad::Finished, url(address));
+        (void)spec_.policy->navigation(url(address), Initiator::User);
+        spec_.policy->page_load(PageLoad::Started, url(address));
+        spec_.policy->page_load(PageLoad::Finished, url(address));
     }
     void tick()
     {
@@ -178,14 +178,14 @@ TEST_F(RecoveryTest, TheOfflineStepRetriesQuietly)
 TEST_F(RecoveryTest, AnEndedDisplayReloadsByItselfOncePerMinute)
 {
     const Url cockpit = url("https://meinbetrieb.solvane.de/cockpit?token=geheim");
-    EXPECT_EQ(spec_.hooks.display_ended("main", cockpit), cockpit) << "the first time: the page again";
+    EXPECT_EQ(spec_.policy->display_ended(cockpit), cockpit) << "the first time: the page again";
     now_ += std::chrono::seconds(30);
-    const auto second = spec_.hooks.display_ended("main", cockpit);
+    const auto second = spec_.policy->display_ended(cockpit);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->href(), "solvane-app://localhost/stoerung.html?art=unterbrochen");
-    EXPECT_EQ(spec_.hooks.display_ended("ansicht-1", cockpit), cockpit) << "each window counts for itself";
+    EXPECT_EQ(ProgramWindow(app_, "ansicht-1").display_ended(cockpit), cockpit) << "each window counts for itself";
     now_ += std::chrono::seconds(61);
-    EXPECT_EQ(spec_.hooks.display_ended("main", cockpit), cockpit);
+    EXPECT_EQ(spec_.policy->display_ended(cockpit), cockpit);
     EXPECT_EQ(log_.messages(), Strings(4, "Anzeige neu gestartet: https://meinbetrieb.solvane.de/cockpit"));
 }
 

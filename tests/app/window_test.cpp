@@ -58,8 +58,7 @@ TEST_F(WindowTest, MainWindowOnANormalStart)
     EXPECT_EQ(std::tie(spec.min_width, spec.min_height), std::make_tuple(std::optional(960), std::optional(640)));
     EXPECT_FALSE(spec.x || spec.y) << "centred";
     EXPECT_TRUE(spec.visible && spec.focused);
-    EXPECT_TRUE(spec.hooks.navigation && spec.hooks.new_window && spec.hooks.download_requested &&
-                spec.hooks.download_finished && spec.hooks.page_load);
+    EXPECT_TRUE(spec.policy) << "the program's policy";
     EXPECT_EQ(log_.messages(),
               (Strings{"Hauptfenster wird angelegt",
                        "Hauptfenster angelegt: sichtbar Some(true), Position Some(PhysicalPosition { x: 320, y: 110 }), "
@@ -104,13 +103,11 @@ TEST_F(WindowTest, KeysTitlesAndTheWayOut)
     ASSERT_TRUE(create_main_window(app_, false));
     open_cockpit();
     ASSERT_TRUE(shell_.page_asks_for_window("main", url("https://meinbetrieb.solvane.de/bericht")));
-    const WindowHooks& main = shell_.built[0].hooks;
-    const WindowHooks& extra = shell_.built[1].hooks;
-    EXPECT_FALSE(main.title) << "the main window keeps the program's name";
-    ASSERT_TRUE(extra.title);
+    WindowPolicy& main = *shell_.built[0].policy;
+    WindowPolicy& extra = *shell_.built[1].policy;
+    EXPECT_FALSE(main.title("Berichte")) << "the main window keeps the program's name";
     EXPECT_EQ(extra.title("Berichte"), "Berichte \u2013 Solvane");
     EXPECT_EQ(extra.title(""), "Solvane") << "no page title yet";
-    ASSERT_TRUE(main.quit && extra.quit);
     extra.quit();
     EXPECT_EQ(shell_.exit_code, 0) << "Ctrl+Q ends the program as the tray's quit entry does";
 }
@@ -119,7 +116,7 @@ TEST_F(WindowTest, DownloadsSayHowTheyEnded)
 {
     open_cockpit();
     ASSERT_TRUE(create_main_window(app_, false));
-    const WindowHooks& hooks = shell_.built[0].hooks;
+    WindowPolicy& hooks = *shell_.built[0].policy;
     const std::filesystem::path saved = "/home/anna/Downloads/Bericht (3).pdf";
     hooks.download_finished(url("https://meinbetrieb.solvane.de/dateien/Bericht.pdf"), saved, true);
     ASSERT_EQ(shell_.notices.size(), 1u);
@@ -205,18 +202,19 @@ TEST_F(WindowTest, ThePreviewHooksDecideWithoutActing)
     // loads: they must not log, sign in or open anything.
     open_cockpit();
     WindowSpec attributes;
-    attach_window_hooks(attributes, app_);
+    attributes.label = "main";
+    attach_window_policy(attributes, app_);
     log_.reset();
-    const auto& hooks = attributes.hooks;
-    EXPECT_TRUE(hooks.stays_in_window(url("https://meinbetrieb.solvane.de/cockpit")));
-    EXPECT_FALSE(hooks.stays_in_window(url("https://meinbetrieb.solvane.de/auth/login")));
-    EXPECT_FALSE(hooks.stays_in_window(url("https://anderswo.example/")));
-    EXPECT_TRUE(hooks.frame_navigation(url("https://meinbetrieb.solvane.de/auth/login")));
-    EXPECT_TRUE(hooks.frame_navigation(url("https://maps.example.net/embed")));
-    EXPECT_FALSE(hooks.frame_navigation(url("mailto:x@example.org")));
-    EXPECT_EQ(hooks.local_address(url("http://solvane.localhost/index.html"))->href(),
+    WindowPolicy& policy = *attributes.policy;
+    EXPECT_EQ(policy.classify(url("https://meinbetrieb.solvane.de/cockpit")), Decision::Allow);
+    EXPECT_EQ(policy.classify(url("https://meinbetrieb.solvane.de/auth/login")), Decision::SignIn);
+    EXPECT_EQ(policy.classify(url("https://anderswo.example/")), Decision::OpenOutside);
+    EXPECT_TRUE(policy.frame_may_load(url("https://meinbetrieb.solvane.de/auth/login")));
+    EXPECT_TRUE(policy.frame_may_load(url("https://maps.example.net/embed")));
+    EXPECT_FALSE(policy.frame_may_load(url("mailto:x@example.org")));
+    EXPECT_EQ(policy.local_address(url("http://solvane.localhost/index.html"))->href(),
               "solvane-app://localhost/index.html");
-    EXPECT_FALSE(hooks.local_address(url("https://meinbetrieb.solvane.de/")));
+    EXPECT_FALSE(policy.local_address(url("https://meinbetrieb.solvane.de/")));
     EXPECT_TRUE(log_.messages().empty());
     EXPECT_TRUE(shell_.opened.empty());
     EXPECT_FALSE(state_.sign_in.pending);
@@ -287,7 +285,7 @@ TEST_F(WindowTest, NewWindowsOnlyForCockpitPages)
               std::make_tuple(1000, 800, std::optional(10), std::optional(20)))
         << "the position requested, never the size";
     EXPECT_TRUE(spec.discard_without_page) << "a link to the sign-in, a file or another site opens no blank window";
-    EXPECT_TRUE(spec.hooks.navigation) << "extra windows are policed like the main window";
+    EXPECT_TRUE(spec.policy) << "extra windows are policed like the main window";
     ASSERT_TRUE(shell_.page_asks_for_window("ansicht-1", url("https://meinbetrieb.solvane.de/y")))
         << "an extra window may open another";
 
