@@ -67,7 +67,7 @@ private:
 /// (its label set).
 void attach_window_policy(WindowSpec& spec, App& app);
 
-/// The navigation hook: true lets the window load the URL.
+/// A window's navigation (ProgramWindow::navigation): true lets the window load the URL.
 /// A window in a failure episode (`label`) leaves out the lines of its quiet retries.
 bool on_navigation(App& app, const Url& url, std::string_view label = {});
 /// The same, knowing who asked: without the user's gesture, a page hands its window over at
@@ -76,14 +76,14 @@ bool on_navigation(App& app, const Url& url, std::string_view label, Initiator b
 /// A page asks for a new window: an extra cockpit window for the page's request, or none
 /// (another site goes to the browser).
 [[nodiscard]] std::optional<WindowSpec> on_new_window(App& app, const Url& url, const WindowFeatures& features);
-/// The download hook at the start: where to save, or absent to cancel (also a download that
+/// A download at its start: where to save, or absent to cancel (also a download that
 /// neither the user nor the window's own page began).
 std::optional<std::filesystem::path> on_download_requested(App& app, const Url& url,
                                                            const std::filesystem::path& proposed,
                                                            DownloadCause cause = DownloadCause::UserAction);
 /// The file manager opens for a saved file at most once in this time.
 inline constexpr std::chrono::seconds REVEAL_INTERVAL{5};
-/// The download hook at the end: shows a saved file in the file manager (at most once per
+/// A download at its end: shows a saved file in the file manager (at most once per
 /// REVEAL_INTERVAL); a failed download is logged.
 void on_download_finished(App& app, const std::optional<std::filesystem::path>& path, bool succeeded);
 /// The title of an extra window for the title of its page: "{page title} – Solvane".
@@ -92,7 +92,7 @@ void on_download_finished(App& app, const std::optional<std::filesystem::path>& 
 [[nodiscard]] std::string download_display_name(const Url& url, const std::optional<std::filesystem::path>& path);
 /// Ends the program in order (Ctrl+Q in any window, the tray's quit entry).
 void quit_program(App& app);
-/// The page-load hook: one log line.
+/// A page load of a window: one log line.
 void on_page_load(App& app, std::string_view label, PageLoad event, const Url& url);
 
 }  // namespace solvane

@@ -78,7 +78,7 @@ class Window {
 public:
     virtual ~Window() = default;
     [[nodiscard]] virtual std::string label() const = 0;
-    /// Loads an address in the web view (it passes the window's navigation hook).
+    /// Loads an address in the web view (it passes the window's policy like any navigation).
     virtual expected<void, ShellError> navigate(const Url& url) = 0;
     virtual expected<void, ShellError> run_script(std::string_view script) = 0;
     virtual expected<void, ShellError> show() = 0;
@@ -284,7 +284,7 @@ public:
     virtual ~Shell() = default;
     /// The window with this label, or null.
     [[nodiscard]] virtual std::shared_ptr<Window> window(std::string_view label) = 0;
-    /// Builds a window; its hooks are in place before its first load.
+    /// Builds a window; its policy is in place before its first load.
     virtual expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec spec) = 0;
     /// The per-user configuration folder of the program (the settings file).
     [[nodiscard]] virtual std::optional<std::filesystem::path> config_dir() = 0;

@@ -130,9 +130,13 @@ TEST_F(WindowTest, KeysTitlesAndTheWayOut)
 
 TEST_F(WindowTest, DownloadsSayHowTheyEnded)
 {
-    shell_.downloads = "/home/anna/Downloads";
+    shell_.downloads = std::filesystem::absolute("/home/anna/Downloads");  // with a drive on Windows
     const auto main = main_on_cockpit();
-    const std::filesystem::path saved = "/home/anna/Downloads/Bericht (3).pdf";  // the free name beside two others
+    const std::filesystem::path saved = *shell_.downloads / "Bericht (3).pdf";  // the free name beside two others
+    const std::string saved_uri = file_uri(saved);
+#ifndef _WIN32
+    EXPECT_EQ(saved_uri, "file:///home/anna/Downloads/Bericht%20%283%29.pdf");
+#endif
     main->download("https://meinbetrieb.solvane.de/dateien/Bericht.pdf", "Bericht.pdf", DownloadCause::UserAction, true,
                    saved);
     ASSERT_EQ(shell_.notices.size(), 1u);
@@ -142,13 +146,13 @@ TEST_F(WindowTest, DownloadsSayHowTheyEnded)
     EXPECT_EQ(done.actions[0].label, "Öffnen");
     EXPECT_EQ(done.actions[1].label, "Im Ordner anzeigen");
     done.on_action(done.actions[0].id);
-    EXPECT_EQ(shell_.opened.back(), "file:///home/anna/Downloads/Bericht%20%283%29.pdf");
+    EXPECT_EQ(shell_.opened.back(), saved_uri);
     const auto revealed = shell_.revealed.size();
     done.on_action(done.actions[1].id);
     EXPECT_EQ(shell_.revealed.size(), revealed + 1);
     EXPECT_EQ(shell_.revealed.back(), saved);
 
-    main->download("https://meinbetrieb.solvane.de/dateien/Liste%20M%C3%A4rz.csv", "Liste März.csv",
+    main->download("https://meinbetrieb.solvane.de/dateien/Liste%20M%C3%A4rz.csv", std::filesystem::path(u8"Liste März.csv"),
                    DownloadCause::UserAction, false);
     EXPECT_EQ(shell_.notices.back().summary, "Download fehlgeschlagen: Liste März.csv");
     EXPECT_TRUE(shell_.notices.back().actions.empty());
@@ -161,7 +165,7 @@ TEST_F(WindowTest, DownloadsSayHowTheyEnded)
     EXPECT_EQ(main->note->text, "Bericht (3).pdf gespeichert");
     ASSERT_EQ(main->note->actions.size(), 2u);
     main->note->on_action(main->note->actions[0].id);
-    EXPECT_EQ(shell_.opened.back(), "file:///home/anna/Downloads/Bericht%20%283%29.pdf");
+    EXPECT_EQ(shell_.opened.back(), saved_uri);
 }
 
 TEST_F(WindowTest, MainWindowOnAQuietStartStaysHidden)
@@ -365,7 +369,7 @@ TEST_F(WindowTest, NewWindowsOnlyForCockpitPages)
 
 TEST_F(WindowTest, AnExtraWindowThatShowsNoPageGoesUnseen)
 {
-    shell_.downloads = "/home/anna/Downloads";
+    shell_.downloads = std::filesystem::absolute("/home/anna/Downloads");
     const auto main = main_on_cockpit();
     // A cockpit link in a new window that turns out to send the user to the sign-in, to
     // another site, or to a file: the browser or the download gets it, and no blank window stays.
