@@ -101,7 +101,7 @@ void WindowRecord::load(const std::string& uri)
 
 void WindowRecord::adopt_load(const Url& url)
 {
-    // The hook answered with a window for this address: it is the program that loads it,
+    // The policy answered with a window for this address: it is the program that loads it,
     // as if it had asked itself (a page's script alone still loads no page of the program's).
     (void)tracker_.program_load(url);
 }

@@ -91,7 +91,7 @@ void ShellState::resolve_pending(PendingView* pending)
     std::unique_ptr<PendingView> entry = std::move(*found);
     pending_views.erase(found);
 
-    // The opener's hook answers with the window to build, or with none.
+    // The opener's policy answers with the window to build, or with none.
     std::optional<WindowSpec> answer;
     if (WindowRecord* opener = find(entry->opener_id)) {
         GdkRectangle geometry{};

@@ -32,8 +32,8 @@ namespace solvane::gtk {
 
 class ShellState;
 
-/// A web view that a page asked for and that waits for the program's new-window
-/// hook: its navigation decisions are held until a window is built around it or it is dropped.
+/// A web view that a page asked for and that waits for the answer of its opener's
+/// policy: its navigation decisions are held until a window is built around it or it is dropped.
 struct PendingView {
     PendingView(std::uint64_t opener, Url requested) : opener_id(opener), url(std::move(requested)) {}
     std::uint64_t opener_id;
@@ -67,7 +67,7 @@ public:
     /// the address the program's own page is shown for, after `failure`.
     void load(const Url& url, std::optional<Url> stands_for = std::nullopt,
               std::optional<LoadFailure> failure = std::nullopt);
-    /// The page's request this window was built for by the new-window hook, which WebKit
+    /// The page's request this window was built for by the opener's policy, which WebKit
     /// loads into the adopted view itself: the program's load of that very address.
     void adopt_load(const Url& url);
     /// F5, Ctrl+R: the page again, or the address the program's own page stands for.
@@ -248,14 +248,14 @@ public:
 
     /// Builds a window on the loop thread.
     [[nodiscard]] expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec spec);
-    /// Builds the window the new-window hook answered with around the view a page's request
+    /// Builds the window the opener's policy answered with around the view a page's request
     /// waits for; WebKit loads that request into it, as the program's own load.
     [[nodiscard]] WindowRecord* adopt_view(WindowSpec spec, PendingView& request);
     /// Destroys a window and removes it from the lookup.
     void close_window(std::uint64_t id);
     /// A handle for the program to a window that exists.
     [[nodiscard]] std::shared_ptr<Window> handle(const WindowRecord& record);
-    /// Runs the opener's new-window hook for a view a page asked for.
+    /// Asks the opener's policy for the window to build around a view a page asked for, and builds it.
     void resolve_pending(PendingView* pending);
     /// The loop has ended in order (or the display is gone): the placement memory is
     /// saved, then the program hears Exit.
