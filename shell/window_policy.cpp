@@ -43,7 +43,9 @@ NavigationRules navigation_rules_of(std::shared_ptr<WindowPolicy> policy, const 
         .frame_may_load = [policy](const Url& url) { return policy->frame_may_load(url); },
         .local_address = [policy](const Url& url) { return policy->local_address(url); },
         .is_own_page = [scheme = built_in.scheme](const Url& url) { return url.scheme() == scheme; },
-        .history_step = [policy](const Url& current, const Url& target) { return policy->history_step(current, target); },
+        .history_step = [policy](const Url& current, const Url& target) {
+            return policy->history_step(current, target);
+        },
     };
 }
 

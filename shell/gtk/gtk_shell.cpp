@@ -568,9 +568,9 @@ expected<std::shared_ptr<Window>, ShellError> ShellState::create_window(WindowSp
     }
     auto content = spec.command_bridge ? make_bridge_content_manager(config)
                                         : GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-    auto view = GRef<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                                                       context.get(), "settings", settings.get(),
-                                                                       "user-content-manager", content.get(), nullptr)));
+    auto view = GRef<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                                                       "settings", settings.get(), "user-content-manager",
+                                                                       content.get(), nullptr)));
     const std::uint64_t id = next_id_++;
     auto record = std::make_unique<WindowRecord>(*this, id, spec);
     record->build(std::move(view), spec);

@@ -442,13 +442,13 @@ void WebWindow::subscribe()
             bound<ICoreWebView2ContextMenuRequestedEventHandler>(this, alive_, &WebWindow::on_context_menu).Get(),
             &token);
     view_->add_DocumentTitleChanged(callback<ICoreWebView2DocumentTitleChangedEventHandler>(
-                                            [this, alive = std::weak_ptr<bool>(alive_)](ICoreWebView2*, IUnknown*) {
-                                                const auto living = alive.lock();
-                                                if (living && *living) on_title_changed();
-                                                return S_OK;
-                                            })
-                                            .Get(),
-                                        &token);
+                                        [this, alive = std::weak_ptr<bool>(alive_)](ICoreWebView2*, IUnknown*) {
+                                            const auto living = alive.lock();
+                                            if (living && *living) on_title_changed();
+                                            return S_OK;
+                                        })
+                                        .Get(),
+                                    &token);
     controller_->add_AcceleratorKeyPressed(
         bound<ICoreWebView2AcceleratorKeyPressedEventHandler>(this, alive_, &WebWindow::on_accelerator_key).Get(),
         &token);
@@ -776,7 +776,8 @@ HRESULT WebWindow::on_download_starting(ICoreWebView2DownloadStartingEventArgs* 
         cause = DownloadCause::UserAction;
     std::optional<std::filesystem::path> destination;
     try {
-        if (url) destination = policy_->download_requested(*url, std::filesystem::path(proposed.wide()).filename(), cause);
+        if (url)
+            destination = policy_->download_requested(*url, std::filesystem::path(proposed.wide()).filename(), cause);
     } catch (...) {
         destination.reset();
     }

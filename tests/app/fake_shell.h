@@ -408,7 +408,8 @@ inline void FakeWindow::attach(FakeShell& shell, const WindowSpec& spec)
     shell_ = &shell;
     policy_ = spec.policy ? spec.policy : std::make_shared<WindowPolicy>();
     visible_wanted_ = spec.visible;
-    tracker_.emplace(navigation_rules_of(policy_, BuiltInOrigin{"solvane-app", "localhost"}), spec.discard_without_page);
+    tracker_.emplace(navigation_rules_of(policy_, BuiltInOrigin{"solvane-app", "localhost"}),
+                     spec.discard_without_page);
 }
 
 inline Verdict FakeWindow::settle(Verdict verdict)

@@ -74,7 +74,8 @@ TEST_F(NotificationsTest, TheOpenCockpitNotifiesUnderItsBusinessName)
     EXPECT_TRUE(may("https://meinbetrieb.solvane.de/cockpit"));
     EXPECT_FALSE(may("https://login.solvane.de/auth/login")) << "the sign-in pages the window may show";
     EXPECT_FALSE(may("solvane-app://localhost/index.html"));
-    const auto text = spec_.policy->notification_text(url("https://meinbetrieb.solvane.de/cockpit"), "Neue Bestellung", "Tisch 4");
+    const auto text =
+        spec_.policy->notification_text(url("https://meinbetrieb.solvane.de/cockpit"), "Neue Bestellung", "Tisch 4");
     EXPECT_EQ(text.summary, "Bäckerei Müller");
     EXPECT_EQ(text.body, "Neue Bestellung\nTisch 4");
 }

@@ -152,8 +152,8 @@ TEST_F(WindowTest, DownloadsSayHowTheyEnded)
     EXPECT_EQ(shell_.revealed.size(), revealed + 1);
     EXPECT_EQ(shell_.revealed.back(), saved);
 
-    main->download("https://meinbetrieb.solvane.de/dateien/Liste%20M%C3%A4rz.csv", std::filesystem::path(u8"Liste März.csv"),
-                   DownloadCause::UserAction, false);
+    main->download("https://meinbetrieb.solvane.de/dateien/Liste%20M%C3%A4rz.csv",
+                   std::filesystem::path(u8"Liste März.csv"), DownloadCause::UserAction, false);
     EXPECT_EQ(shell_.notices.back().summary, "Download fehlgeschlagen: Liste März.csv");
     EXPECT_TRUE(shell_.notices.back().actions.empty());
 
@@ -345,7 +345,8 @@ TEST_F(WindowTest, NewWindowsOnlyForCockpitPages)
     // Extra windows are policed like the main window, and may open others.
     first->user_clicks("https://anderswo.example/");
     EXPECT_EQ(shell_.opened, Strings{"https://anderswo.example/"});
-    ASSERT_TRUE(first->page_opens_window("https://meinbetrieb.solvane.de/y", false)) << "a cockpit page without a click too";
+    ASSERT_TRUE(first->page_opens_window("https://meinbetrieb.solvane.de/y", false))
+        << "a cockpit page without a click too";
 
     shell_.fail_create = true;
     EXPECT_FALSE(main->page_opens_window("https://meinbetrieb.solvane.de/x"));

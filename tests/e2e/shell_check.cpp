@@ -232,7 +232,8 @@ struct Check {
             if (proposed.filename() == "verweigert.txt") return std::nullopt;
             return std::filesystem::path(check_.argument) / proposed.filename();
         }
-        void download_finished(const Url& url, const std::optional<std::filesystem::path>& path, bool succeeded) override
+        void download_finished(const Url& url, const std::optional<std::filesystem::path>& path,
+                               bool succeeded) override
         {
             say("download_finished " + url.href() + " " + (path ? path->string() : "-") +
                 (succeeded ? " ok" : " failed"));
