@@ -1,4 +1,4 @@
-// A program window on Win32: a top-level window with one web view controller, its hooks
+// A program window on Win32: a top-level window with one web view controller, its policy
 // wired to the web view's events. Its navigations are in navigation.cpp.
 #include "shell/windows/web_window.h"
 
@@ -286,9 +286,9 @@ WebWindow::WebWindow(ShellState& shell, std::uint64_t id, WindowSpec spec)
     : shell_(shell),
       id_(id),
       label_(spec.label),
-      hooks_(std::move(spec.hooks)),
+      policy_(spec.policy ? spec.policy : std::make_shared<WindowPolicy>()),
       spec_(std::move(spec)),
-      tracker_(navigation_rules_of(hooks_, shell.config.built_in_origin), spec_.discard_without_page),
+      tracker_(navigation_rules_of(policy_, shell.config.built_in_origin), spec_.discard_without_page),
       zoom_(spec_.zoom)
 {
 }
@@ -313,6 +313,11 @@ WebWindow::~WebWindow()
 
 expected<void, ShellError> WebWindow::build(NewWindowRequest* request, const std::string& first_page)
 {
+    if (request) {
+        // This window answers the page's request once its view exists, or refuses it when it goes.
+        request_ = std::make_shared<NewWindowRequest>(*request);
+        request_->adopted = false;
+    }
     constexpr DWORD style = WS_OVERLAPPEDWINDOW;
     const UINT dpi = GetDpiForSystem();
     RECT frame{0, 0, physical(spec_.width, dpi), physical(spec_.height, dpi)};
@@ -326,12 +331,7 @@ expected<void, ShellError> WebWindow::build(NewWindowRequest* request, const std
                             GetModuleHandleW(nullptr), this);
     if (!hwnd_) return unexpected(ShellError("CreateWindowExW: " + std::to_string(GetLastError())));
     SetPropW(hwnd_, (std::wstring(LABEL_PROPERTY) + L":" + widen(label_)).c_str(), reinterpret_cast<HANDLE>(1));
-    if (request) {
-        request_ = std::make_shared<NewWindowRequest>(*request);
-        request_->adopted = false;  // this window answers it once its view exists
-    } else {
-        load(first_page);  // waits for the view
-    }
+    if (!request) load(first_page);  // waits for the view
     if (shell_.placement) shell_.placement->attach(*this);
     // A window opened for a page shows once its first page arrives.
     if (spec_.visible && !spec_.discard_without_page) {
@@ -446,15 +446,14 @@ void WebWindow::subscribe()
         menus->add_ContextMenuRequested(
             bound<ICoreWebView2ContextMenuRequestedEventHandler>(this, alive_, &WebWindow::on_context_menu).Get(),
             &token);
-    if (hooks_.title)
-        view_->add_DocumentTitleChanged(callback<ICoreWebView2DocumentTitleChangedEventHandler>(
-                                            [this, alive = std::weak_ptr<bool>(alive_)](ICoreWebView2*, IUnknown*) {
-                                                const auto living = alive.lock();
-                                                if (living && *living) on_title_changed();
-                                                return S_OK;
-                                            })
-                                            .Get(),
-                                        &token);
+    view_->add_DocumentTitleChanged(callback<ICoreWebView2DocumentTitleChangedEventHandler>(
+                                        [this, alive = std::weak_ptr<bool>(alive_)](ICoreWebView2*, IUnknown*) {
+                                            const auto living = alive.lock();
+                                            if (living && *living) on_title_changed();
+                                            return S_OK;
+                                        })
+                                        .Get(),
+                                    &token);
     controller_->add_AcceleratorKeyPressed(
         bound<ICoreWebView2AcceleratorKeyPressedEventHandler>(this, alive_, &WebWindow::on_accelerator_key).Get(),
         &token);
@@ -576,11 +575,11 @@ void WebWindow::on_note_command(UINT command)
 
 void WebWindow::on_title_changed()
 {
-    if (!view_ || !hooks_.title) return;
+    if (!view_) return;
     CoString page_title;
     if (FAILED(view_->get_DocumentTitle(page_title.put()))) return;
-    const std::string title = hooks_.title(narrow_co(page_title));
-    if (!title.empty()) SetWindowTextW(hwnd_, widen(title).c_str());
+    const auto title = policy_->title(narrow_co(page_title));
+    if (title && !title->empty()) SetWindowTextW(hwnd_, widen(*title).c_str());
 }
 
 std::string WebWindow::current_source() const
@@ -721,7 +720,7 @@ HRESULT WebWindow::on_new_window_requested(ICoreWebView2NewWindowRequestedEventA
     BOOL by_user = FALSE;
     args->get_IsUserInitiated(&by_user);
     if (by_user) gesture();
-    if (!url || !hooks_.new_window || !new_window_wanted(*url, by_user != FALSE)) {
+    if (!url || !new_window_wanted(*url, by_user != FALSE)) {
         args->put_Handled(TRUE);  // refused: no window of the runtime's own either
         return S_OK;
     }
@@ -746,16 +745,16 @@ HRESULT WebWindow::on_new_window_requested(ICoreWebView2NewWindowRequestedEventA
         args->put_Handled(TRUE);
         return S_OK;
     }
-    std::shared_ptr<Window> built;
-    shell_.pending_request = &request;
+    // The hook answers with the window to build for the request, or with none.
+    std::optional<WindowSpec> answer;
     try {
-        built = hooks_.new_window(*url, features);
+        const auto policy = policy_;  // a copy: the policy may close its own window
+        answer = policy->new_window(*url, features);
     } catch (...) {
-        built = nullptr;
+        answer.reset();
     }
-    shell_.pending_request = nullptr;
-    if (!request.adopted) {
-        // Refused, or answered by a window of another address: the page gets no window.
+    if (!answer || !shell_.adopt_request(std::move(*answer), request)) {
+        // Refused, or the window could not be built: the page gets no window.
         args->put_Handled(TRUE);
         request.deferral->Complete();
     }
@@ -787,8 +786,8 @@ HRESULT WebWindow::on_download_starting(ICoreWebView2DownloadStartingEventArgs* 
         cause = DownloadCause::UserAction;
     std::optional<std::filesystem::path> destination;
     try {
-        if (url && hooks_.download_requested)
-            destination = hooks_.download_requested(*url, std::filesystem::path(proposed.wide()).filename(), cause);
+        if (url)
+            destination = policy_->download_requested(*url, std::filesystem::path(proposed.wide()).filename(), cause);
     } catch (...) {
         destination.reset();
     }
@@ -803,13 +802,13 @@ HRESULT WebWindow::on_download_starting(ICoreWebView2DownloadStartingEventArgs* 
     auto folder = private_download_folder(destination->parent_path());
     if (!folder) {
         args->put_Cancel(TRUE);
-        if (hooks_.download_finished) hooks_.download_finished(*url, destination, false);
+        policy_->download_finished(*url, destination, false);
         return S_OK;
     }
     args->put_ResultFilePath((*folder / destination->filename()).wstring().c_str());
     EventRegistrationToken token{};
     download->add_StateChanged(
-        callback<ICoreWebView2StateChangedEventHandler>([hooks = hooks_, url = *url, destination = *destination,
+        callback<ICoreWebView2StateChangedEventHandler>([policy = policy_, url = *url, destination = *destination,
                                                          folder = *folder](ICoreWebView2DownloadOperation* op,
                                                                            IUnknown*) {
             COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
@@ -830,7 +829,7 @@ HRESULT WebWindow::on_download_starting(ICoreWebView2DownloadStartingEventArgs* 
                 }
                 std::error_code ignored;
                 std::filesystem::remove_all(folder, ignored);  // a partial file goes with it
-                if (hooks.download_finished) hooks.download_finished(url, path, succeeded);
+                policy->download_finished(url, path, succeeded);
             } catch (...) {
             }
             return S_OK;
@@ -943,7 +942,7 @@ HRESULT WebWindow::on_permission_requested(ICoreWebView2PermissionRequestedEvent
         const auto page = parse_url(current_source());
         const auto asking = parse_url(narrow_co(uri));
         allow = kind == COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS && page && asking &&
-                asking->origin() == page->origin() && hooks_.may_notify && hooks_.may_notify(*page);
+                asking->origin() == page->origin() && policy_->may_notify(*page);
     } catch (...) {
         allow = false;
     }
@@ -970,7 +969,6 @@ HRESULT WebWindow::on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArg
     if (!key) return S_OK;
     switch (windows_key_owner(*key)) {
     case KeyOwner::Window: {
-        if (*key == BrowsingKey::Quit && !hooks_.quit) return S_OK;  // nothing to end: the page's
         args->put_Handled(TRUE);
         // F11 held down toggles once, not with every repeat of the key.
         COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
@@ -979,7 +977,7 @@ HRESULT WebWindow::on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArg
         return S_OK;
     }
     case KeyOwner::WindowAfterPage:
-        if (hooks_.zoom) page_keys_.pressed(*key, PageFirstKeys::Clock::now());
+        page_keys_.pressed(*key, PageFirstKeys::Clock::now());
         return S_OK;
     case KeyOwner::Runtime:
         return S_OK;
@@ -990,10 +988,9 @@ HRESULT WebWindow::on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArg
 void WebWindow::act(BrowsingKey key)
 {
     const auto zoom = [this](ZoomStep step) {
-        if (!hooks_.zoom) return;
-        const int next = hooks_.zoom(step, zoom_);
-        if (next <= 0 || next == zoom_) return;
-        zoom_ = next;
+        const auto next = policy_->zoom(step, zoom_);
+        if (!next || *next <= 0 || *next == zoom_) return;
+        zoom_ = *next;
         if (controller_) controller_->put_ZoomFactor(zoom_ / 100.0);
     };
     BOOL can = FALSE;
@@ -1005,7 +1002,7 @@ void WebWindow::act(BrowsingKey key)
     case BrowsingKey::Close: on_close_request(); return;
     case BrowsingKey::Quit:
         // After the runtime's handler has returned: ending takes the windows down.
-        if (hooks_.quit) (void)shell_.loop.post([quit = hooks_.quit] { quit(); });
+        (void)shell_.loop.post([policy = policy_] { policy->quit(); });
         return;
     case BrowsingKey::Back:
         // The step passes the window's history rule when it starts, like any other.
@@ -1063,7 +1060,6 @@ void WebWindow::set_fullscreen(bool on)
 HRESULT WebWindow::on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args)
 {
     gesture();  // the user's own click: an entry may save a link or an image
-    if (!hooks_.context_menu) return S_OK;
     ComPtr<ICoreWebView2ContextMenuItemCollection> items;
     UINT32 count = 0;
     if (FAILED(args->get_MenuItems(&items)) || !items || FAILED(items->get_Count(&count))) return S_OK;
@@ -1082,7 +1078,9 @@ HRESULT WebWindow::on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* a
     }
     std::vector<ContextMenuEntry> shown;
     try {
-        shown = hooks_.context_menu(offered);
+        auto chosen = policy_->context_menu(offered);
+        if (!chosen) return S_OK;  // as offered
+        shown = std::move(*chosen);
     } catch (...) {
         shown.clear();
     }

@@ -31,8 +31,7 @@ class Placement;
 /// True when `uri` is under the built-in origin.
 [[nodiscard]] bool is_built_in_page(const BuiltInOrigin& origin, std::string_view uri);
 
-/// A page's request for a new window while the program's hook decides: the window built
-/// for it takes its place as the request's new web view.
+/// A page's request for a new window: the window built for it answers it with its web view.
 struct NewWindowRequest {
     std::string url;
     ComPtr<ICoreWebView2NewWindowRequestedEventArgs> args;
@@ -59,6 +58,9 @@ public:
     [[nodiscard]] WebWindow* find(std::string_view label) const;
     [[nodiscard]] std::shared_ptr<Window> handle(const WebWindow& window);
     expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec spec);
+    /// Builds the window the new-window hook answered with for a page's request; its web view
+    /// answers the request, and the runtime loads the request into it. False: not built.
+    bool adopt_request(WindowSpec spec, NewWindowRequest& request);
     void close_window(std::uint64_t id);
     /// Closes the window after the current event (never from inside the web view's handler).
     void close_later(std::uint64_t id);
@@ -99,8 +101,6 @@ public:
     bool asking = false;
     std::unique_ptr<Placement> placement;
     std::map<std::uint64_t, std::function<void()>> timers;
-    /// The page request being decided by the new-window hook, while it is.
-    NewWindowRequest* pending_request = nullptr;
     /// The user's key and button presses, seen before the web view's process gets them.
     HHOOK mouse_hook = nullptr;
     HHOOK key_hook = nullptr;
@@ -120,9 +120,6 @@ private:
 
 /// The class of the note that lies over a window's page (a child strip above the web view).
 inline constexpr wchar_t NOTE_CLASS[] = L"SolvaneNote";
-
-/// The rules a window's navigation tracker asks: the program's, or made of the older single hooks.
-[[nodiscard]] NavigationRules navigation_rules_of(const WindowHooks& hooks, const BuiltInOrigin& built_in);
 
 /// Registers the class of program windows once.
 void register_window_class(HINSTANCE instance, HICON large_icon, HICON small_icon);
@@ -189,8 +186,7 @@ private:
     void show_instead(const Url& url, std::optional<Url> stands_for = std::nullopt,
                       std::optional<LoadFailure> failure = std::nullopt);
     void navigate_view(const std::string& uri);
-    [[nodiscard]] bool window_navigation(const Url& url, Initiator by);
-    /// Asks the navigation hook where the tracker says so and applies what every verdict says
+    /// Asks the policy where the tracker says so and applies what every verdict says
     /// besides its step (the page-load report, an unseen window going).
     Verdict settle(Verdict verdict);
     [[nodiscard]] bool new_window_wanted(const Url& url, bool by_user) const;
@@ -217,7 +213,7 @@ private:
     ShellState& shell_;
     std::uint64_t id_;
     std::string label_;
-    WindowHooks hooks_;
+    std::shared_ptr<WindowPolicy> policy_;
     WindowSpec spec_;
     HWND hwnd_ = nullptr;
     ComPtr<ICoreWebView2Controller> controller_;
