@@ -210,6 +210,7 @@ public:
                                                                     const std::filesystem::path& proposed,
                                                                     DownloadCause cause);
     /// A download ended; the final path when it succeeded, else the path it was meant for (when known).
+    /// One that `download_requested` refused never began and is not reported.
     virtual void download_finished(const Url& url, const std::optional<std::filesystem::path>& path, bool succeeded);
     /// What the desktop shows for a notification of the window's page (the address of the
     /// top-level document that shows it, its title and body).

@@ -76,6 +76,7 @@ struct DownloadState {
     std::optional<std::filesystem::path> private_folder;
     bool failed = false;
     bool reported = false;
+    bool refused = false;  // the policy gave it no place: it is not reported
 
     ~DownloadState() { remove_private_folder(); }
     // Whatever WebKit left in it (a partial file, its own temporary file) goes with it.
@@ -110,6 +111,7 @@ gboolean on_decide_destination(WebKitDownload* download, char* suggested_filenam
             destination = state.policy->download_requested(
                 *state.url, std::filesystem::path(suggested_filename ? suggested_filename : ""), state.cause);
         if (!destination || !destination->is_absolute() || !destination->has_filename()) {
+            state.refused = true;  // cancelled without a word: nothing ends that ever began
             webkit_download_cancel(download);
             return TRUE;
         }
@@ -144,9 +146,9 @@ void on_finished(WebKitDownload* download, gpointer data)
 {
     auto& state = state_of(data);
     try {
-        if (state.reported || !state.url) return;
+        if (state.reported || state.refused || !state.url) return;
         state.reported = true;
-        // Refused by the hook, the path is unknown; else it is the name the file was meant for.
+        // Failed before a name was chosen, the path is unknown; else it is the name the file was meant for.
         bool succeeded = !state.failed && state.destination.has_value();
         std::optional<std::filesystem::path> path = state.destination;
         if (succeeded) {

@@ -612,7 +612,12 @@ inline void FakeWindow::download(std::string_view address, const std::filesystem
     (void)settle(tracker_->download_started());
     auto destination = policy->download_requested(*url, proposed, cause);
     if (destination && (!destination->is_absolute() || !destination->has_filename())) destination.reset();
-    const bool succeeded = destination && saved;
+    // Refused at its start: cancelled, and never reported as ended (as both shells do).
+    if (!destination) {
+        shell_->run_loop();
+        return;
+    }
+    const bool succeeded = saved;
     policy->download_finished(*url, succeeded && saved_as ? saved_as : destination, succeeded);
     shell_->run_loop();
 }
