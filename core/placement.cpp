@@ -159,7 +159,8 @@ CreationPlan plan_window_creation(const PlacementRecord* saved, const WindowStat
 
 PlacementRecord after_resized(PlacementRecord record, const WindowState& window, StateFlags flags)
 {
-    if (flags.has(StateFlag::Size) && !window.maximized && !window.minimized) {
+    // A full-screen window's size is the monitor's, not the one to come back to.
+    if (flags.has(StateFlag::Size) && !window.maximized && !window.minimized && !window.fullscreen) {
         record.width = window.inner_width;
         record.height = window.inner_height;
     }
@@ -168,7 +169,7 @@ PlacementRecord after_resized(PlacementRecord record, const WindowState& window,
 
 PlacementRecord after_moved(PlacementRecord record, const WindowState& window, StateFlags flags)
 {
-    if (flags.has(StateFlag::Position) && !window.minimized) {
+    if (flags.has(StateFlag::Position) && !window.minimized && !window.fullscreen) {
         record.prev_x = record.x;
         record.prev_y = record.y;
         record.x = window.outer_x;
@@ -182,8 +183,8 @@ PlacementRecord refreshed(PlacementRecord record, const WindowState& window, Sta
     if (flags.has(StateFlag::Maximized)) record.maximized = window.maximized;
     if (flags.has(StateFlag::Decorations)) record.decorated = window.decorated;
     if (flags.has(StateFlag::Fullscreen)) record.fullscreen = window.fullscreen;
-    // A maximised or minimised window's geometry is not the one to come back to.
-    if (!window.maximized && !window.minimized) {
+    // A maximised, full-screen or minimised window's geometry is not the one to come back to.
+    if (!window.maximized && !window.minimized && !window.fullscreen) {
         if (flags.has(StateFlag::Size) && window.inner_width > 0 && window.inner_height > 0) {
             record.width = window.inner_width;
             record.height = window.inner_height;

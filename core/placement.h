@@ -146,10 +146,10 @@ struct MinimumSize {
 [[nodiscard]] CreationPlan plan_window_creation(const PlacementRecord* saved, const WindowState& window,
                                                 std::span<const MonitorRect> monitors,
                                                 StateFlags flags = PLACEMENT_FLAGS);
-/// The record after a resize: the new inner size unless the window is maximised or minimised.
+/// The record after a resize: the new inner size unless the window is maximised, full screen or minimised.
 [[nodiscard]] PlacementRecord after_resized(PlacementRecord record, const WindowState& window,
                                             StateFlags flags = PLACEMENT_FLAGS);
-/// The record after a move: unless minimised, the old x/y become prev_x/prev_y and x/y the new position.
+/// The record after a move: unless minimised or full screen, the old x/y become prev_x/prev_y and x/y the new position.
 [[nodiscard]] PlacementRecord after_moved(PlacementRecord record, const WindowState& window,
                                           StateFlags flags = PLACEMENT_FLAGS);
 /// The record brought up to the window's state, at a close request and at saving; prev and visible stay.

@@ -184,6 +184,8 @@ TEST(Tracking, ResizesAndMovesOfANormalWindowOnly)
         {window_at(400, 500, true), PLACEMENT_FLAGS, before, moved,
          "maximised: the size is kept, the move is taken so that prev holds the place to return to"},
         {window_at(-32000, -32000, false, true), PLACEMENT_FLAGS, before, before, "minimised: nothing is taken"},
+        {WindowState{1920, 1080, 0, 0, false, false, true, true}, PLACEMENT_FLAGS, before, before,
+         "full screen: the monitor's size and place are not the ones to come back to"},
         {window_at(400, 500), StateFlags{55 & ~1u & ~2u}, before, before, "without the size and position flags"},
     };
     for (const auto& c : cases) {
@@ -217,13 +219,14 @@ TEST(Refreshed, TakesStateAlwaysAndGeometryOfANormalWindowOnly)
         {window_at(0, 0, true), expect([](PlacementRecord& r) { r.maximized = true; }),
          "maximised: the state only, the geometry from before maximising stays"},
         {window_at(-32000, -32000, false, true), before, "minimised: the size and place from before minimising"},
-        {WindowState{0, 900, 400, 500, false, false, false, true}, expect([](PlacementRecord& r) {
+        {WindowState{0, 900, 400, 500, false, false, false, false}, expect([](PlacementRecord& r) {
              r.x = 400;
              r.y = 500;
              r.decorated = false;
-             r.fullscreen = true;
          }),
          "a side of 0: no size, but the position and state"},
+        {WindowState{1920, 1080, 0, 0, false, false, true, true}, expect([](PlacementRecord& r) { r.fullscreen = true; }),
+         "full screen: the state only, the geometry from before stays"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.why);
