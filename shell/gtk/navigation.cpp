@@ -8,11 +8,15 @@
 // - decide-policy (response): `is_main_frame_main_resource` tells the window's own
 //   document from a frame's, once the response is there.
 // - load-failed and load-failed-with-tls-errors: the window's own document only.
+// - A navigation let go as possibly a frame's, to an address the window would not show: the
+//   page process's extension stops the window's own request for it (request_stops.h); its
+//   load still starts, is handed over there and fails at the stopped-request address.
 // The tracker decides; nothing here keeps a record of a load.
 #include <libsoup/soup.h>
 
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/shell_state.h"
+#include "shell/request_stop.h"
 
 namespace solvane::gtk {
 namespace {
@@ -114,6 +118,8 @@ bool WindowRecord::window_navigation(const Url& url, Initiator by)
 
 void WindowRecord::load(const Url& url, std::optional<Url> stands_for, std::optional<LoadFailure> failure)
 {
+    // What the page was told to stop never stands in the way of the program's own load.
+    forget_stops();
     const Verdict verdict = tracker_.program_load(url, std::move(stands_for), failure);
     if (verdict.address) webkit_web_view_load_uri(view_.get(), verdict.address->href().c_str());
 }
@@ -180,7 +186,19 @@ void WindowRecord::decide_navigation(WebKitPolicyDecision* decision, WebKitNavig
     start.scope = FrameScope::Unknown;  // WebKitGTK does not say before the request
     start.kind = kind_of(action);
     start.redirect = webkit_navigation_action_is_redirect(action);
-    apply(decision, settle(tracker_.navigation(start)));
+    const Verdict verdict = settle(tracker_.navigation(start));
+    if (verdict.step == Step::Go && verdict.stop_if_window && shell_.request_stops) {
+        // Let go as possibly a frame's: the page process stops the window's own request for
+        // it, told before the answer below lets the navigation go on.
+        shell_.request_stops->stop(webkit_web_view_get_page_id(view_.get()),
+                                   webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+    }
+    apply(decision, verdict);
+}
+
+void WindowRecord::forget_stops()
+{
+    if (shell_.request_stops && view_) shell_.request_stops->forget(webkit_web_view_get_page_id(view_.get()));
 }
 
 // A response the view cannot show, or one the server marks as an attachment, is saved.
@@ -266,6 +284,8 @@ void WindowRecord::on_load_changed(WebKitLoadEvent event)
         // not show, goes no further.
         if (settle(tracker_.load_started(url ? *url : *parse_url("about:blank"))).step != Step::Go)
             webkit_web_view_stop_loading(view_.get());
+        // This load's first request has been stopped or sent by now: what was named for it is void.
+        forget_stops();
         break;
     case WEBKIT_LOAD_REDIRECTED:
         if (url) tracker_.redirected(*url);
@@ -310,10 +330,13 @@ bool WindowRecord::on_load_failed(const char* uri, GError* error)
     const bool downloads =
         std::exchange(response_downloads_, false) &&
         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+    // The page process stopped the window's own request (it goes to an address nothing serves).
+    const bool stopped_request = uri && is_stopped_request(uri);
     const auto url = url_of(uri);
     if (!url) return false;
     FailureKind kind = insecure ? FailureKind::Insecure : FailureKind::Unreachable;
-    if (is_stopped(error) && !insecure) kind = downloads ? FailureKind::Download : FailureKind::Cancelled;
+    if ((is_stopped(error) || stopped_request) && !insecure)
+        kind = downloads ? FailureKind::Download : FailureKind::Cancelled;
     const Verdict verdict = settle(tracker_.failed(*url, kind));
     if (verdict.step == Step::Failure && verdict.address && verdict.failure) {
         if (hooks_.load_failed) {
@@ -329,8 +352,9 @@ bool WindowRecord::on_load_failed(const char* uri, GError* error)
         return false;
     }
     reveal_now();
-    // Stopped on purpose: WebKit shows nothing. Handed elsewhere: no error page either.
-    return kind != FailureKind::Cancelled;
+    // Stopped on purpose: WebKit shows nothing (but for a request the page process stopped,
+    // whose failure it would explain). Handed elsewhere: no error page either.
+    return kind != FailureKind::Cancelled || stopped_request;
 }
 
 void WindowRecord::show_instead(const Url& url, std::optional<Url> stands_for, std::optional<LoadFailure> failure)

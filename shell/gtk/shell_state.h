@@ -20,6 +20,7 @@
 #include "shell/gtk/hidden_memory.h"
 #include "shell/gtk/notifications.h"
 #include "shell/gtk/placement.h"
+#include "shell/gtk/request_stops.h"
 #include "shell/gtk/tray.h"
 #include "shell/shell.h"
 
@@ -156,6 +157,8 @@ private:
     /// unseen window: the verdict that stands.
     Verdict settle(Verdict verdict);
     void apply(WebKitPolicyDecision* decision, const Verdict& verdict);
+    /// The page processes forget the requests of this window's page they were told to stop.
+    void forget_stops();
     bool window_navigation(const Url& url, Initiator by);
     [[nodiscard]] bool wants_download(WebKitResponsePolicyDecision* decision) const;
     /// Whether the document the window shows now may show desktop notifications.
@@ -233,6 +236,8 @@ public:
     std::unique_ptr<PlacementService> placement;
     /// Gives memory back while every window is hidden.
     std::unique_ptr<HiddenMemory> hidden_memory;
+    /// The page processes' extension that stops a window's own requests; absent without it.
+    std::unique_ptr<RequestStops> request_stops;
     /// A window was built, shown, hidden or closed, or a page finished loading.
     void windows_changed()
     {
