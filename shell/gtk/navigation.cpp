@@ -332,7 +332,8 @@ bool WindowRecord::on_load_failed(const char* uri, GError* error)
         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
     // The page process stopped the window's own request (it goes to an address nothing serves).
     const bool stopped_request = uri && is_stopped_request(uri);
-    const auto url = url_of(uri);
+    auto url = url_of(uri);
+    if (!url && stopped_request) url = parse_url("about:blank");  // the window's load is the tracker's to name
     if (!url) return false;
     FailureKind kind = insecure ? FailureKind::Insecure : FailureKind::Unreachable;
     if ((is_stopped(error) || stopped_request) && !insecure)

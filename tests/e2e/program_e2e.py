@@ -1072,7 +1072,10 @@ def steering(binary):
             sent = [r for r in requests()[before_requests:] if r.get("host") == "karten.solvane.de"]
             check(not any(f"von={source}" in (r.get("path") or "") for r in sent),
                   f"{name}: no request left the window for the other site: {sent}")
-            check(not any("Seite nicht erreichbar" in m for m in log_messages()[before:]), f"{name}: no trouble page")
+            lines = log_messages()[before:]
+            check(not any("Seite nicht erreichbar" in m for m in lines), f"{name}: no trouble page")
+            check(not any(m.startswith("Fenster main: lädt https://karten") for m in lines),
+                  f"{name}: the stopped load is no page load: {lines}")
             before = len(log_messages())
             key("alt+Left")
             wait_log("Fenster main: geladen https://wege.solvane.de/cockpit/wege", after=before)
