@@ -239,11 +239,16 @@ def embedded_content(binary):
         wait_for("the browser", lambda: "https://www.example.org/karte?token=geheim" in browser_log())
         wait_log("Navigation https://www.example.org/karte: OpenOutside", after=before)
 
-        # A script (no click) that sends the window to the sign-in page starts the browser sign-in.
+        # A script (no click) that sends the window to the sign-in page starts the browser sign-in;
+        # the window's own request for the sign-in page never leaves (the frame's did, above).
+        sign_in_pages = lambda: sum(1 for r in requests() if r.get("path") == "/auth/login")
+        framed = sign_in_pages()
         click(window, *EMBEDDED["script_redirect"])
         wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit/weiterleitung", after=before)
         wait_for("the sign-in in the browser", lambda: any("/auth/desktop/start?challenge=" in b for b in browser_log()))
         signed_in = wait_log("Navigation https://meinbetrieb.solvane.de/auth/login: SignIn", after=before)
+        settle()
+        check(sign_in_pages() == framed, f"the window sent no request for the sign-in page: {requests()[-3:]}")
 
         # Back on the page with the frames, its link to the built-in pages' host name.
         focus(window)
