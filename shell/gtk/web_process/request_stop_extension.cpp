@@ -14,6 +14,10 @@
 // - A request emptied there (the signal's TRUE) commits an empty document in the window, which
 //   would replace the page shown; one sent to a scheme that nothing handles fails in the page
 //   process itself with nothing sent, and the page shown stays.
+// - A navigation to another site stayed in the same page process (one process, one start of
+//   it, for the program's and a script's navigations across sites). Should a later engine move
+//   one to another process, the window's messages reach every process and a new process
+//   starts with the stops named so far (request_stops.cpp).
 #include <webkit2/webkit-web-extension.h>
 
 #include <array>
