@@ -45,6 +45,17 @@ gboolean load_later(gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+gboolean stop_if_still_loading(gpointer data)
+{
+    const auto* call = static_cast<DiscardCall*>(data);
+    try {
+        if (auto shell = call->shell.lock())
+            if (WindowRecord* window = shell->find(call->id)) window->stop_unless_stopped();
+    } catch (...) {
+    }
+    return G_SOURCE_REMOVE;
+}
+
 gboolean discard_window(gpointer data)
 {
     const auto* call = static_cast<DiscardCall*>(data);
@@ -192,8 +203,17 @@ void WindowRecord::decide_navigation(WebKitPolicyDecision* decision, WebKitNavig
         // it, told before the answer below lets the navigation go on.
         shell_.request_stops->stop(webkit_web_view_get_page_id(view_.get()),
                                    webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+        stop_named_ = true;
     }
     apply(decision, verdict);
+}
+
+void WindowRecord::stop_unless_stopped()
+{
+    // The page process has failed the load by now where it stopped its request; a stop of the
+    // view would also break off what the page's frames still load.
+    if (!std::exchange(stop_pending_, false)) return;
+    webkit_web_view_stop_loading(view_.get());
 }
 
 void WindowRecord::forget_stops()
@@ -282,8 +302,20 @@ void WindowRecord::on_load_changed(WebKitLoadEvent event)
         // The first word that a load is the window's own (WebKit still names the page shown
         // here, or nothing): one let go as possibly a frame's, to an address the window would
         // not show, goes no further.
-        if (settle(tracker_.load_started(url ? *url : *parse_url("about:blank"))).step != Step::Go)
-            webkit_web_view_stop_loading(view_.get());
+        stop_pending_ = false;
+        if (settle(tracker_.load_started(url ? *url : *parse_url("about:blank"))).step != Step::Go) {
+            if (std::exchange(stop_named_, false)) {
+                // Named to the page process: it fails this load itself, with nothing sent; the
+                // view is stopped only if that has not come by the time the pending signals are through.
+                stop_pending_ = true;
+                auto* call = new DiscardCall{shell_.weak_from_this(), id_};
+                g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, stop_if_still_loading, call,
+                                [](gpointer data) { delete static_cast<DiscardCall*>(data); });
+            } else {
+                webkit_web_view_stop_loading(view_.get());
+            }
+        }
+        stop_named_ = false;
         // This load's first request has been stopped or sent by now: what was named for it is void.
         forget_stops();
         break;
@@ -332,6 +364,7 @@ bool WindowRecord::on_load_failed(const char* uri, GError* error)
         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
     // The page process stopped the window's own request (it goes to an address nothing serves).
     const bool stopped_request = uri && is_stopped_request(uri);
+    stop_pending_ = false;  // the load is over: nothing is left to stop
     auto url = url_of(uri);
     if (!url && stopped_request) url = parse_url("about:blank");  // the window's load is the tracker's to name
     if (!url) return false;

@@ -128,6 +128,8 @@ public:
     void on_reveal_timeout();
     /// A download started from this window's view.
     void on_download_started();
+    /// A load stopped at its start by the page process: the view is stopped only if it still loads.
+    void stop_unless_stopped();
     void on_loading_changed();
     void on_load_progress();
     void on_progress_timeout();
@@ -186,6 +188,10 @@ private:
     bool tls_failure_reported_ = false;
     // The window's own page was just decided as a download; its load ends by a policy change.
     bool response_downloads_ = false;
+    // A navigation was named to the page process to stop since the last load started; the
+    // load that starts now and is handed over waits for its failure before the view is stopped.
+    bool stop_named_ = false;
+    bool stop_pending_ = false;
     // The address of the top-level document the window shows (its last commit). Until a
     // newer document commits, the old one is the one whose scripts run, whatever loads.
     std::optional<Url> committed_;
