@@ -1,4 +1,4 @@
-// The program's state for one run, shared by reference by commands and hooks.
+// The program's state for one run, shared by reference by commands and the windows' policy.
 #pragma once
 
 #include <array>

@@ -174,16 +174,4 @@ FindBarTexts find_bar_texts()
     };
 }
 
-void attach_browsing_hooks(WindowSpec& spec, App& app)
-{
-    spec.zoom = app.zoom.level(app.shell, spec.label);
-    spec.hooks.zoom = [&app, label = spec.label](ZoomStep step, int current) {
-        return on_zoom(app, label, step, current);
-    };
-    spec.hooks.history_step = [&app](const Url& current, const Url& target) {
-        return on_history_step(app, current, target);
-    };
-    spec.hooks.context_menu = [](const std::vector<ContextMenuEntry>& offered) { return context_menu(offered); };
-}
-
 }  // namespace solvane

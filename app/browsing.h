@@ -42,9 +42,9 @@ private:
 /// The zoom file's path; absent when the configuration folder is unknown.
 [[nodiscard]] std::optional<std::filesystem::path> zoom_file_path(Shell& shell);
 
-/// The zoom hook of the window with this label: the next level, remembered.
+/// The zoom keys in the window with this label: the next level, remembered.
 [[nodiscard]] int on_zoom(App& app, std::string_view label, ZoomStep step, int current);
-/// The history hook: may the user step from the page shown to `target`.
+/// Back and forward: may the user step from the page shown to `target`.
 [[nodiscard]] bool on_history_step(App& app, const Url& current, const Url& target);
 
 /// The German label of an entry the program keeps; absent for one it leaves out
@@ -56,9 +56,5 @@ private:
 
 /// The find bar's German texts.
 [[nodiscard]] FindBarTexts find_bar_texts();
-
-/// Puts the zoom, history and context-menu hooks and the remembered zoom on a window
-/// about to be built (its label set).
-void attach_browsing_hooks(WindowSpec& spec, App& app);
 
 }  // namespace solvane

@@ -24,15 +24,6 @@ void forget_business(App& app)
     app.state.business.business.reset();
 }
 
-void attach_notification_hooks(WindowSpec& spec, App& app)
-{
-    spec.hooks.may_notify = [&app](const Url& page) { return may_notify(page, app.state.allowed.snapshot()); };
-    spec.hooks.notification_text = [&app](const Url& page, std::string_view title, std::string_view body) {
-        return on_notification(app, page, title, body);
-    };
-    spec.hooks.notification_clicked = [&app](std::string_view label) { on_notification_clicked(app, label); };
-}
-
 NotificationText on_notification(App& app, const Url& page, std::string_view title, std::string_view body)
 {
     std::optional<Business> business;

@@ -15,9 +15,6 @@ void remember_business(App& app, const Url& cockpit_address, std::string_view br
 /// Forgets it (another business is being set up).
 void forget_business(App& app);
 
-/// Puts the notification hooks on a window about to be built.
-void attach_notification_hooks(WindowSpec& spec, App& app);
-
 /// What the desktop shows for a notification of the cockpit page `page`.
 [[nodiscard]] NotificationText on_notification(App& app, const Url& page, std::string_view title,
                                                std::string_view body);

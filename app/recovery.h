@@ -28,7 +28,7 @@ inline constexpr std::string_view TROUBLE_PAGE = "stoerung.html";
 /// What a built-in page hears when the program tries again for it.
 inline constexpr std::string_view RETRY_SCRIPT = "document.dispatchEvent(new CustomEvent(\"solvane:erneut\"));";
 
-/// What the recovery knows during one run. Reached from the event-loop thread (hooks,
+/// What the recovery knows during one run. Reached from the event-loop thread (windows' policy,
 /// timer, network changes) and from commands on worker threads; one lock, held briefly.
 struct RecoveryState {
     std::mutex mutex;
@@ -51,11 +51,11 @@ void start_recovery(App& app);
 /// Tries again everything that waits for the network (timer tick, network change).
 void retry_now(App& app);
 
-/// The load_failed hook: the trouble page for an http(s) address, absent for any other.
+/// A window's page could not be loaded: the trouble page for an http(s) address, absent for any other.
 [[nodiscard]] std::optional<Url> on_load_failed(App& app, std::string_view label, const Url& url, LoadFailure failure);
-/// The display_ended hook: the page again, or the trouble page when the last crash was recent.
+/// A window's display ended: the page again, or the trouble page when the last crash was recent.
 [[nodiscard]] std::optional<Url> on_display_ended(App& app, std::string_view label, const Url& url);
-/// Heard from the page-load hook: a window that loads its address again ends its episode.
+/// Heard of every page load: a window that loads its address again ends its episode.
 void note_page_load(App& app, std::string_view label, PageLoad event, const Url& url);
 /// Whether the usual navigation or page-load line of this window is left out: the quiet
 /// retries of an episode (the trouble page and the address it waits for) write nothing.

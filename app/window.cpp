@@ -7,9 +7,11 @@
 #include "app/event_log.h"
 #include "app/notices.h"
 #include "app/notifications.h"
+#include "app/recovery.h"
 #include "app/signin.h"
 #include "core/files.h"
 #include "core/navigation.h"
+#include "core/notifications.h"
 #include "shell/files.h"
 
 namespace solvane {
@@ -59,7 +61,7 @@ expected<void, ShellError> create_main_window(App& app, bool autostart)
     spec.command_bridge = true;  // the setup page's commands
 
     log_line(app, "Hauptfenster wird angelegt");
-    attach_window_hooks(spec, app);
+    attach_window_policy(spec, app);
     auto window = app.shell.create_window(std::move(spec));
     if (!window) return unexpected(window.error());
 
@@ -88,52 +90,77 @@ void bring_main_window_to_front(App& app)
     (void)window->set_focus();
 }
 
-void attach_window_hooks(WindowSpec& spec, App& app)
+void attach_window_policy(WindowSpec& spec, App& app)
 {
-    spec.hooks.navigation = [&app, label = spec.label](const Url& url) { return on_navigation(app, url, label); };
-    spec.hooks.navigation_by = [&app, label = spec.label](const Url& url, Initiator by) {
-        return on_navigation(app, url, label, by);
-    };
-    spec.hooks.navigation_rules = NavigationRules{
-        .classify = [&app](const Url& url) { return classify(url, app.state.allowed.snapshot()); },
-        .frame_may_load = [](const Url& url) { return frame_may_load(url); },
-        .local_address = [](const Url& url) { return built_in_page_for(url); },
-        .is_own_page = [](const Url& url) { return url.scheme() == ASSET_SCHEME; },
-        .history_step = [&app](const Url& current, const Url& target) {
-            return on_history_step(app, current, target);
-        },
-    };
-    spec.hooks.stays_in_window = [&app](const Url& url) {
-        return classify(url, app.state.allowed.snapshot()) == Decision::Allow;
-    };
-    spec.hooks.frame_navigation = [](const Url& url) { return frame_may_load(url); };
-    spec.hooks.local_address = [](const Url& url) { return built_in_page_for(url); };
-    spec.hooks.new_window = [&app](const Url& url, const WindowFeatures& features) {
-        return on_new_window(app, url, features);
-    };
-    spec.hooks.download_requested = [&app](const Url& url, const std::filesystem::path& proposed,
-                                           DownloadCause cause) { return on_download_requested(app, url, proposed, cause); };
-    spec.hooks.download_finished = [&app, label = spec.label](const Url& url,
-                                                              const std::optional<std::filesystem::path>& path,
-                                                              bool succeeded) {
-        on_download_finished(app, path, succeeded);
-        tell_download_result(app, label, download_display_name(url, path), path, succeeded);
-    };
-    spec.hooks.page_load = [&app](std::string_view label, PageLoad event, const Url& url) {
-        on_page_load(app, label, event, url);
-    };
-    attach_browsing_hooks(spec, app);
-    spec.hooks.load_failed = [&app](std::string_view label, const Url& url, LoadFailure failure) {
-        return on_load_failed(app, label, url, failure);
-    };
-    spec.hooks.display_ended = [&app](std::string_view label, const Url& url) {
-        return on_display_ended(app, label, url);
-    };
-    attach_notification_hooks(spec, app);
-    spec.hooks.quit = [&app] { quit_program(app); };
-    // Extra windows are told apart in the task switcher by their page; the main window is the program.
-    if (spec.label != MAIN_WINDOW) spec.hooks.title = [](std::string_view page_title) { return window_title(page_title); };
+    spec.zoom = app.zoom.level(app.shell, spec.label);
+    spec.policy = std::make_shared<ProgramWindow>(app, spec.label);
 }
+
+Decision ProgramWindow::classify(const Url& url) { return solvane::classify(url, app_.state.allowed.snapshot()); }
+
+bool ProgramWindow::frame_may_load(const Url& url) { return solvane::frame_may_load(url); }
+
+std::optional<Url> ProgramWindow::local_address(const Url& url) { return built_in_page_for(url); }
+
+bool ProgramWindow::history_step(const Url& current, const Url& target)
+{
+    return on_history_step(app_, current, target);
+}
+
+bool ProgramWindow::may_notify(const Url& page) { return solvane::may_notify(page, app_.state.allowed.snapshot()); }
+
+bool ProgramWindow::navigation(const Url& url, Initiator by) { return on_navigation(app_, url, label_, by); }
+
+void ProgramWindow::page_load(PageLoad event, const Url& url) { on_page_load(app_, label_, event, url); }
+
+std::optional<Url> ProgramWindow::load_failed(const Url& url, LoadFailure failure)
+{
+    return on_load_failed(app_, label_, url, failure);
+}
+
+std::optional<Url> ProgramWindow::display_ended(const Url& url) { return on_display_ended(app_, label_, url); }
+
+std::optional<WindowSpec> ProgramWindow::new_window(const Url& url, const WindowFeatures& features)
+{
+    return on_new_window(app_, url, features);
+}
+
+std::optional<std::filesystem::path> ProgramWindow::download_requested(const Url& url,
+                                                                       const std::filesystem::path& proposed,
+                                                                       DownloadCause cause)
+{
+    return on_download_requested(app_, url, proposed, cause);
+}
+
+void ProgramWindow::download_finished(const Url& url, const std::optional<std::filesystem::path>& path,
+                                      bool succeeded)
+{
+    on_download_finished(app_, path, succeeded);
+    tell_download_result(app_, label_, download_display_name(url, path), path, succeeded);
+}
+
+NotificationText ProgramWindow::notification_text(const Url& page, std::string_view title, std::string_view body)
+{
+    return on_notification(app_, page, title, body);
+}
+
+void ProgramWindow::notification_clicked() { on_notification_clicked(app_, label_); }
+
+std::optional<int> ProgramWindow::zoom(ZoomStep step, int current) { return on_zoom(app_, label_, step, current); }
+
+std::optional<std::vector<ContextMenuEntry>> ProgramWindow::context_menu(const std::vector<ContextMenuEntry>& offered)
+{
+    return solvane::context_menu(offered);
+}
+
+std::optional<std::string> ProgramWindow::title(std::string_view page_title)
+{
+    // Extra windows are told apart in the task switcher by their page; the main window is the program.
+    if (label_ == MAIN_WINDOW) return std::nullopt;
+    return window_title(page_title);
+}
+
+void ProgramWindow::quit() { quit_program(app_); }
 
 std::string window_title(std::string_view page_title)
 {
@@ -227,7 +254,7 @@ bool on_navigation(App& app, const Url& url, std::string_view label, Initiator b
     return false;
 }
 
-std::shared_ptr<Window> on_new_window(App& app, const Url& url, const WindowFeatures& features)
+std::optional<WindowSpec> on_new_window(App& app, const Url& url, const WindowFeatures& features)
 {
     switch (classify_new_window(url, app.state.allowed.snapshot())) {
     case NewWindow::CockpitWindow: {
@@ -241,17 +268,16 @@ std::shared_ptr<Window> on_new_window(App& app, const Url& url, const WindowFeat
         spec.height = 800;
         // A link to the sign-in page, a file or another site opens no blank window.
         spec.discard_without_page = true;
-        attach_window_hooks(spec, app);
-        auto window = app.shell.create_window(std::move(spec));
-        return window ? *window : nullptr;
+        attach_window_policy(spec, app);
+        return spec;
     }
     case NewWindow::OpenOutside:
         (void)app.shell.open_default(url.href());
-        return nullptr;
+        return std::nullopt;
     case NewWindow::Refuse:
-        return nullptr;
+        return std::nullopt;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 std::optional<std::filesystem::path> on_download_requested(App& app, const Url& url,

@@ -6,7 +6,7 @@
 # C++ program that does nothing) runs in a hermetic world (tests/e2e/hermetic.sh: private
 # namespaces, Xvfb, the test cockpit on loopback) and so needs root. Its knobs:
 #   BENCH_STARTS (5), BENCH_COCKPIT_STARTS (5), BENCH_SECOND_STARTS (20), BENCH_HIDDEN_SECONDS (60),
-#   BENCH_NAVIGATIONS (500, at most 500), BENCH_VERBOSE (0), BENCH_ONLY (all | setup | stored | hidden | long),
+#   BENCH_NAVIGATIONS (500, at most 500), BENCH_VERBOSE (0), BENCH_SMAPS_DIR (keeps the main process's map per side), BENCH_ONLY (all | setup | stored | hidden | long),
 #   BENCH_PROGRAM (another build's solvane, beside its libsolvane-window.so, to compare),
 #   BENCH_SESSION_BUS (1; 0: no session bus, every start launches its own as in older figures),
 #   BENCH_PEERS (auto: the stored start beside the browsers found on PATH, Chromium and GNOME Web;

@@ -103,26 +103,35 @@ def tree(root):
 
 
 def tree_memory(root, pids=None):
-    """Sums over the tree (or `pids`; KiB): Rss, Pss, its process names, and the anonymous part of Pss.
-    The file part of Pss (library code) shrinks while other programs map the same libraries
-    (another WebKit program, a test run beside this one); the anonymous part does not."""
+    """Sums over the tree (or `pids`; KiB): Rss, Pss, its process names, the anonymous part of
+    Pss, and per process kind (the tree's root as "main", the others by name) its Pss and
+    anonymous Pss. The file part of Pss (library code) shrinks while other programs map the
+    same libraries (another WebKit program, a test run beside this one); the anonymous part does not."""
     rss = pss = anon = 0
     names = []
+    kinds = {}
     for pid in tree(root) if pids is None else pids:
         try:
             rollup = Path(f"/proc/{pid}/smaps_rollup").read_text()
-            names.append(Path(f"/proc/{pid}/comm").read_text().strip())
+            name = Path(f"/proc/{pid}/comm").read_text().strip()
         except OSError:
             continue  # gone meanwhile, or a kernel thread
+        names.append(name)
+        own_pss = own_anon = 0
         for line in rollup.splitlines():
             key, _, value = line.partition(":")
             if key == "Rss":
                 rss += int(value.split()[0])
             elif key == "Pss":
-                pss += int(value.split()[0])
+                own_pss += int(value.split()[0])
             elif key in ("Pss_Anon", "Pss_Shmem"):
-                anon += int(value.split()[0])
-    return rss, pss, names, anon
+                own_anon += int(value.split()[0])
+        pss += own_pss
+        anon += own_anon
+        kind = kinds.setdefault("main" if pid == root else name, [0, 0])
+        kind[0] += own_pss
+        kind[1] += own_anon
+    return rss, pss, names, anon, kinds
 
 
 def stop_tree(process, pids=None):
@@ -293,13 +302,19 @@ def message(line):
 # Where the time of a stored start goes: moments since exec, from the program's log lines
 # (as they reach stderr), the bare window's own lines and the test cockpit's request record.
 PROGRAM_PHASES = (
-    ("hook", "startup hook begins (start line)", lambda m: m.startswith("Start: Version")),
-    ("window", "main window built (its creation line)", lambda m: m.startswith("Hauptfenster angelegt")),
+    ("hook", "start line (bare: toolkit up)", lambda m: m.startswith("Start: Version")),
+    ("window", "main window built (bare: load asked for)", lambda m: m.startswith("Hauptfenster angelegt")),
     ("ready", '"Programm bereit"', lambda m: m == "Programm bereit"),
     ("opening", '"Cockpit … wird geöffnet"', lambda m: m.startswith("Cockpit ") and m.endswith(" wird geöffnet")),
     ("response", "cockpit response (Fenster main: lädt)", lambda m: m.startswith("Fenster main: lädt https:")),
 )
-BARE_PHASES = (("committed", "bare: committed", lambda line: line.startswith("bare committed")),)
+# The bare window's moments beside the program's: its toolkit up beside the program's start
+# line (the program's toolkit is up then too), its page asked for (the call that starts the
+# page processes returned) beside the program's main window built (whose first page has been
+# asked for then; the stored cockpit follows right after).
+BARE_PHASES = (("hook", "bare: toolkit up", lambda line: line.startswith("bare toolkit")),
+               ("window", "bare: load asked for", lambda line: line.startswith("bare loading")),
+               ("committed", "bare: committed", lambda line: line.startswith("bare committed")))
 
 
 def phases(start, records):
@@ -339,6 +354,21 @@ def rotated(items, by):
     return items[by:] + items[:by]
 
 
+def keep_smaps(start, variant, cockpit):
+    """BENCH_SMAPS_DIR: keeps the main process's memory map of the last start of each side,
+    to see which mappings make a difference."""
+    folder = os.environ.get("BENCH_SMAPS_DIR")
+    if not folder:
+        return
+    try:
+        text = Path(f"/proc/{start.process.pid}/smaps").read_text()
+    except OSError:
+        return
+    name = f"{'cockpit' if cockpit else 'setup'}-{variant.replace(' ', '-')}.smaps"
+    Path(folder).mkdir(parents=True, exist_ok=True)
+    (Path(folder) / name).write_text(text)
+
+
 def measure_starts(bench, rounds, cockpit, log, peers=None):
     """Rounds of interleaved starts; memory a few seconds after each load. `peers`
     (bench_peers, stored start only) join the rounds; one that fails is left out."""
@@ -361,7 +391,8 @@ def measure_starts(bench, rounds, cockpit, log, peers=None):
                 if cockpit:
                     result.update(phases(start, cockpit_records()))
                 time.sleep(SETTLE_SECONDS)
-                rss, pss, names, anon = start.memory()
+                rss, pss, names, anon, kinds = start.memory()
+                keep_smaps(start, variant, cockpit)
             except RuntimeError as error:
                 if not peer:
                     raise
@@ -372,7 +403,7 @@ def measure_starts(bench, rounds, cockpit, log, peers=None):
                 if start:
                     start.stop()
             times[variant].append(result)
-            memory[variant].append((rss, pss, names, anon))
+            memory[variant].append((rss, pss, names, anon, kinds))
             log(f"  {'cockpit' if cockpit else 'setup'} {variant:12} "
                 + " ".join(f"{k}={v:.3f}" for k, v in sorted(result.items()))
                 + f" pss={pss / 1024:.0f}MiB anon={anon / 1024:.0f}MiB rss={rss / 1024:.0f}MiB procs={len(names)}")
@@ -617,7 +648,7 @@ def print_stored_start(w, args, head, head2, cockpit_times, cockpit_memory):
     steps = [(key, label) for key, label, _ in PROGRAM_PHASES]
     steps[3:3] = [("info", "info request reaches the cockpit")]
     steps += [("request", "cockpit page request reaches the cockpit"), ("loaded", "cockpit onload")]
-    bare_steps = {"committed": "bare tuned: committed", "request": "", "loaded": ""}
+    bare_steps = {"hook": "", "window": "", "committed": "bare tuned: committed", "request": "", "loaded": ""}
     for key, label in steps:
         pm = median([x.get(key, float("nan")) for x in cockpit_times["program"]])
         tm = median([x.get(key, float("nan")) for x in cockpit_times["bare tuned"]]) if key in bare_steps else None
@@ -629,6 +660,20 @@ def print_stored_start(w, args, head, head2, cockpit_times, cockpit_memory):
         p, d, t = m["program"], m["bare default"], m["bare tuned"]
         w(f"  {'cockpit shown, ' + what + ', MiB':46}{fmt(p, '9.1f')}{fmt(d, '9.1f')}{fmt(t, '9.1f')}"
           f"{fmt(ratio(p, d), '10.2f')}{fmt(ratio(p, t), '10.2f')}")
+    w("  by process (PSS / anonymous, MiB, medians):")
+    kinds = sorted({k for v in VARIANTS for sample in cockpit_memory[v] for k in sample[4]},
+                   key=lambda k: (k != "main", k))
+    for kind in kinds:
+        cells = []
+        for v in VARIANTS:
+            samples = [sample[4].get(kind) for sample in cockpit_memory[v]]
+            if not any(samples):
+                cells.append(f"{'-':>17}")
+                continue
+            p = median([s[0] / 1024 if s else 0 for s in samples])
+            a = median([s[1] / 1024 if s else 0 for s in samples])
+            cells.append(f"{p:9.1f}/{a:<7.1f}")
+        w(f"    {kind:44}" + "".join(cells))
     w("")
 
 

@@ -15,6 +15,7 @@
 
 #include "core/expected.h"
 #include "core/file_io.h"
+#include "core/navigation_decision.h"
 #include "core/notification_text.h"
 #include "core/placement.h"
 #include "core/url.h"
@@ -77,7 +78,7 @@ class Window {
 public:
     virtual ~Window() = default;
     [[nodiscard]] virtual std::string label() const = 0;
-    /// Loads an address in the web view (it passes the window's navigation hook).
+    /// Loads an address in the web view (it passes the window's policy like any navigation).
     virtual expected<void, ShellError> navigate(const Url& url) = 0;
     virtual expected<void, ShellError> run_script(std::string_view script) = 0;
     virtual expected<void, ShellError> show() = 0;
@@ -100,6 +101,12 @@ public:
     virtual expected<void, ShellError> close_note() = 0;
 };
 
+/// Where the built-in files are served: <scheme>://<host>/<path>.
+struct BuiltInOrigin {
+    std::string scheme;  // "solvane-app"
+    std::string host;    // "localhost"
+};
+
 /// A page's wishes for a new window, in logical pixels; absent where not given.
 struct WindowFeatures {
     std::optional<int> x, y, width, height;
@@ -120,71 +127,7 @@ enum class DownloadCause {
 /// the connection was not secure (the page is never shown then).
 enum class LoadFailure { Unreachable, Gateway, Insecure };
 
-/// The hooks a window carries for its lifetime, called on the event-loop thread.
-/// An empty hook means: navigation proceeds (in the window and in frames), no address is
-/// served locally, new windows and downloads are refused.
-struct WindowHooks {
-    /// The window itself (its top-level document) is about to load a URL: true lets it
-    /// proceed. The hook may act on the URL (log it, hand it elsewhere).
-    std::function<bool(const Url& url)> navigation;
-    /// The same, knowing who asked for it (the program, the user's gesture, a page's script);
-    /// used in place of `navigation` when set.
-    std::function<bool(const Url& url, Initiator by)> navigation_by;
-    /// Without side effects: what the window's navigation tracker asks about addresses
-    /// (used in place of stays_in_window, frame_navigation, local_address and history_step
-    /// when its `classify` is set).
-    NavigationRules navigation_rules;
-    /// Without side effects: whether `navigation` would let the window load this URL.
-    /// Asked while it is not yet known whether the window or a frame inside it loads.
-    std::function<bool(const Url& url)> stays_in_window;
-    /// Without side effects: whether a frame inside a page may load this URL; a refusal is silent.
-    std::function<bool(const Url& url)> frame_navigation;
-    /// Without side effects: the address the window serves itself in place of this one
-    /// (its built-in pages under a host name of their own), or absent.
-    std::function<std::optional<Url>(const Url& url)> local_address;
-    /// A page asks for a new window: the window built for it, or null to refuse.
-    std::function<std::shared_ptr<Window>(const Url& url, const WindowFeatures& features)> new_window;
-    /// A download starts: the folder and file name to save it as, or absent to cancel it.
-    /// `proposed` is the file name or path the web view suggests; `cause` what let it begin.
-    /// The window saves into a private folder of its own and moves the finished file to that
-    /// name, or to the first free "name (n)" beside it, never replacing a file.
-    std::function<std::optional<std::filesystem::path>(const Url& url, const std::filesystem::path& proposed,
-                                                       DownloadCause cause)>
-        download_requested;
-    /// A download ended; the final path when it succeeded, else the path it was meant for (when known).
-    std::function<void(const Url& url, const std::optional<std::filesystem::path>& path, bool succeeded)>
-        download_finished;
-    /// A page started or finished loading in the window with this label.
-    std::function<void(std::string_view label, PageLoad event, const Url& url)> page_load;
-    /// The user zooms the page (keys): the new zoom in percent. Empty: the zoom keys do nothing.
-    std::function<int(ZoomStep step, int current)> zoom;
-    /// Without side effects: whether the user may go back or forward (keys, mouse buttons) from
-    /// the page shown to `target`, a page of the window's history. Empty: always.
-    std::function<bool(const Url& current, const Url& target)> history_step;
-    /// The web view offers a context menu: the entries to show, in order. Empty: as offered.
-    std::function<std::vector<ContextMenuEntry>(const std::vector<ContextMenuEntry>& offered)> context_menu;
-    /// The window's own page could not be loaded (frames inside a page never come here):
-    /// the address to show in its place, or absent for the engine's own error page.
-    std::function<std::optional<Url>(std::string_view label, const Url& url, LoadFailure failure)> load_failed;
-    /// The process that drew the window's page ended unasked (crash, out of memory): the
-    /// address to load now (the page again, or one that explains), or absent for an empty view.
-    std::function<std::optional<Url>(std::string_view label, const Url& url)> display_ended;
-    /// Without side effects: whether the document the window shows (the address of its
-    /// top-level document as committed) may show desktop notifications; a frame inside it
-    /// never may. Empty: no page may.
-    std::function<bool(const Url& page)> may_notify;
-    /// What the desktop shows for a notification of the window's page (the address of the
-    /// top-level document that shows it, its title and body).
-    std::function<NotificationText(const Url& page, std::string_view title, std::string_view body)> notification_text;
-    /// The user clicked a notification that the window with this label showed; the page's
-    /// own click handler runs right after.
-    std::function<void(std::string_view label)> notification_clicked;
-    /// The window's title for the title of the page it shows (empty while it has none).
-    /// Empty hook: the title stays as built.
-    std::function<std::string(std::string_view page_title)> title;
-    /// The user asks to end the program (Ctrl+Q). Empty: the key does nothing.
-    std::function<void()> quit;
-};
+class WindowPolicy;
 
 /// How to build a window with one web view.
 struct WindowSpec {
@@ -203,14 +146,99 @@ struct WindowSpec {
     bool focused = true;
     /// For a window opened on a page's request: it is shown only once its first page
     /// commits, and closed unseen when its first navigation shows nothing in it (refused
-    /// by the navigation hook, saved as a download, cancelled).
+    /// by the navigation policy, saved as a download, cancelled).
     bool discard_without_page = false;
     /// Built-in pages in this window may call the program's commands (ShellProgram::command).
     bool command_bridge = false;
     /// The page's zoom in percent when the window is built.
     int zoom = ZOOM_NORMAL;
-    WindowHooks hooks;
+    /// What the program decides for the window, for its lifetime; null: every default of WindowPolicy.
+    std::shared_ptr<WindowPolicy> policy;
 };
+
+/// What the program decides for one window: asked by the shell on the event-loop thread
+/// (a download's end may come after its window has closed). A shell drives it from what its
+/// web view reports, through the window's NavigationTracker (see `navigation_rules_of` and
+/// `settle`). Each default is the answer of a user of the shell that does not care: pages
+/// load in the window and in frames, no address is served locally, new windows and downloads
+/// are refused, no page may notify, the keys for zoom and quit do nothing, and the menu, the
+/// title and the engine's own error pages stay as they are.
+class WindowPolicy {
+public:
+    virtual ~WindowPolicy() = default;
+
+    // Questions without side effects. The tracker asks them while the web view decides, also
+    // before it is known whether the window or a frame inside its page loads.
+
+    /// What the window would do with an address (Allow: show it in the window).
+    [[nodiscard]] virtual Decision classify(const Url& url);
+    /// Whether a frame inside a page may load the address; a refusal is silent.
+    [[nodiscard]] virtual bool frame_may_load(const Url& url);
+    /// The address the window serves itself in place of this one (its built-in pages under a
+    /// host name of their own), or absent.
+    [[nodiscard]] virtual std::optional<Url> local_address(const Url& url);
+    /// Whether the user may go back or forward (keys, mouse buttons, the menu) from the page
+    /// shown to `target`, a page of the window's history.
+    [[nodiscard]] virtual bool history_step(const Url& current, const Url& target);
+    /// Whether the document the window shows (the address of its top-level document as
+    /// committed) may show desktop notifications; a frame inside it never may.
+    [[nodiscard]] virtual bool may_notify(const Url& page);
+
+    // What happens in the window.
+
+    /// The window itself (its top-level document) is about to load a URL, asked for by `by`:
+    /// true lets it go ahead. The policy may act on the URL (log it, hand it elsewhere).
+    virtual bool navigation(const Url& url, Initiator by);
+    /// A page started or finished loading in the window.
+    virtual void page_load(PageLoad event, const Url& url);
+    /// The window's own page could not be loaded (frames inside a page never come here): the
+    /// address to show in its place, or absent for the engine's own error page.
+    virtual std::optional<Url> load_failed(const Url& url, LoadFailure failure);
+    /// The process that drew the window's page ended unasked (crash, out of memory): the
+    /// address to load now (the page again, or one that explains), or absent for an empty view.
+    virtual std::optional<Url> display_ended(const Url& url);
+    /// A page asks for a new window: the window to build for it, or absent to refuse. The shell
+    /// builds it around the web view the page's request waits for, so the page keeps its
+    /// opener, the window's name and a form's post; its first page is that request (the
+    /// answer's `url` and `built_in_page` are not used).
+    virtual std::optional<WindowSpec> new_window(const Url& url, const WindowFeatures& features);
+    /// A download starts: the folder and file name to save it as, or absent to cancel it.
+    /// `proposed` is the file name or path the web view suggests; `cause` what let it begin.
+    /// The window saves into a private folder of its own and moves the finished file to that
+    /// name, or to the first free "name (n)" beside it, never replacing a file.
+    virtual std::optional<std::filesystem::path> download_requested(const Url& url,
+                                                                    const std::filesystem::path& proposed,
+                                                                    DownloadCause cause);
+    /// A download ended; the final path when it succeeded, else the path it was meant for (when known).
+    virtual void download_finished(const Url& url, const std::optional<std::filesystem::path>& path, bool succeeded);
+    /// What the desktop shows for a notification of the window's page (the address of the
+    /// top-level document that shows it, its title and body).
+    virtual NotificationText notification_text(const Url& page, std::string_view title, std::string_view body);
+    /// The user clicked a notification that the window showed; the page's own click handler
+    /// runs right after.
+    virtual void notification_clicked();
+
+    // What the window offers around its page.
+
+    /// The user zooms the page (keys): the new zoom in percent, or absent to leave it.
+    virtual std::optional<int> zoom(ZoomStep step, int current);
+    /// The web view offers a context menu: the entries to show, in order; absent: as offered.
+    virtual std::optional<std::vector<ContextMenuEntry>> context_menu(const std::vector<ContextMenuEntry>& offered);
+    /// The window's title for the title of the page it shows (empty while it has none), or
+    /// absent to keep the title it was built with.
+    virtual std::optional<std::string> title(std::string_view page_title);
+    /// The user asks to end the program (Ctrl+Q).
+    virtual void quit();
+};
+
+/// The rules a window's navigation tracker asks, from its policy; the program's own pages
+/// are those under the built-in scheme.
+[[nodiscard]] NavigationRules navigation_rules_of(std::shared_ptr<WindowPolicy> policy, const BuiltInOrigin& built_in);
+
+/// Applies what every verdict of the tracker says besides its step: asks the policy where the
+/// verdict asks (Ask, HandOver) and takes the tracker's answer, and tells the policy of a page
+/// load. The verdict that stands; discarding an unseen window (`discard_window`) is the shell's.
+[[nodiscard]] Verdict settle(NavigationTracker& tracker, WindowPolicy& policy, Verdict verdict);
 
 enum class TrayEntryKind { Item, Check, Separator };
 
@@ -256,7 +284,7 @@ public:
     virtual ~Shell() = default;
     /// The window with this label, or null.
     [[nodiscard]] virtual std::shared_ptr<Window> window(std::string_view label) = 0;
-    /// Builds a window; its hooks are in place before its first load.
+    /// Builds a window; its policy is in place before its first load.
     virtual expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec spec) = 0;
     /// The per-user configuration folder of the program (the settings file).
     [[nodiscard]] virtual std::optional<std::filesystem::path> config_dir() = 0;
@@ -320,11 +348,6 @@ struct IconImage {
     std::string_view png;
 };
 
-/// Where the built-in files are served: <scheme>://<host>/<path>.
-struct BuiltInOrigin {
-    std::string scheme;  // "solvane-app"
-    std::string host;    // "localhost"
-};
 
 /// The command bridge as the built-in pages see it: a page dispatches `invoke_event` on its
 /// document with JSON text {id, name, args} as detail and hears `reply_event` with {id, ok, value}.

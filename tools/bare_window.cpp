@@ -11,6 +11,8 @@
 // window nobody sees (the program in the tray).
 //
 // Prints one line per event to stderr, with the CLOCK_MONOTONIC time in seconds:
+//   bare toolkit <t>             the toolkit is up (gtk_init returned)
+//   bare loading <t>             the web view has been asked to load the page (load_uri returned)
 //   bare committed <t>
 //   bare loaded <t> <uri>        load finished without an error
 //   bare drawn <t>               the web view's first draw after load finished
@@ -123,6 +125,7 @@ int main(int argc, char** argv)
     if (tuned) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
     const char* uri = argv[argc - 1];
     gtk_init(nullptr, nullptr);
+    report("toolkit");
 
     static Bare bare;
     bare.tuned = tuned;
@@ -152,6 +155,9 @@ int main(int argc, char** argv)
 
     if (!tuned) gtk_widget_show(bare.window);
     webkit_web_view_load_uri(bare.view, uri);
+    // After the call, as the program's main window line comes after its first load_uri: the
+    // call itself starts the page processes.
+    report("loading");
     gtk_main();
     return 0;
 }

@@ -289,14 +289,6 @@ gboolean run_print_dialog(gpointer data)
 
 }  // namespace
 
-bool is_reserved(BrowsingKey key)
-{
-    // Back and forward too: the engine takes Alt+Left and Alt+Right as arrow keys that scroll
-    // the page and reports them handled, so they would never come back to the window.
-    return key == BrowsingKey::FullScreen || key == BrowsingKey::Close || key == BrowsingKey::Quit ||
-           key == BrowsingKey::Back || key == BrowsingKey::Forward;
-}
-
 std::optional<BrowsingKey> browsing_key(guint keyval, GdkModifierType state)
 {
     using enum BrowsingKey;
@@ -469,7 +461,6 @@ bool BrowsingControls::act(BrowsingKey key)
         window_.close_soon();
         return true;
     case BrowsingKey::Quit:
-        if (!window_.hooks().quit) return false;
         window_.quit_soon();
         return true;
     }
@@ -478,12 +469,10 @@ bool BrowsingControls::act(BrowsingKey key)
 
 void BrowsingControls::zoom(ZoomStep step)
 {
-    const auto& hook = window_.hooks().zoom;
-    if (!hook) return;
     WebKitWebView* view = window_.view();
     const int current = static_cast<int>(std::lround(webkit_web_view_get_zoom_level(view) * 100.0));
-    const int next = hook(step, current);
-    if (next > 0 && next != current) webkit_web_view_set_zoom_level(view, next / 100.0);
+    const auto next = window_.policy()->zoom(step, current);
+    if (next && *next > 0 && *next != current) webkit_web_view_set_zoom_level(view, *next / 100.0);
 }
 
 bool BrowsingControls::step_in_history(int direction)
@@ -623,8 +612,6 @@ bool BrowsingControls::can_step(int direction) const
 
 bool BrowsingControls::trim_context_menu(WebKitContextMenu* menu)
 {
-    const auto& hook = window_.hooks().context_menu;
-    if (!hook) return true;
     std::vector<GRef<WebKitContextMenuItem>> items;
     std::vector<ContextMenuEntry> offered;
     for (GList* node = webkit_context_menu_get_items(menu); node; node = node->next) {
@@ -632,9 +619,10 @@ bool BrowsingControls::trim_context_menu(WebKitContextMenu* menu)
         items.push_back(GRef<WebKitContextMenuItem>::share(item));
         offered.push_back({action_of(item), label_of(item), offered.size()});
     }
-    const auto shown = hook(offered);
+    const auto shown = window_.policy()->context_menu(offered);
+    if (!shown) return true;  // as offered
     webkit_context_menu_remove_all(menu);
-    for (const auto& entry : shown) {
+    for (const auto& entry : *shown) {
         if (entry.action == ContextAction::Separator) {
             webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
             continue;

@@ -9,21 +9,11 @@
 #include <optional>
 
 #include "shell/shell.h"
+#include "shell/window_keys.h"
 
 namespace solvane::gtk {
 
 class WindowRecord;
-
-/// What a key press asks of the window.
-enum class BrowsingKey {
-    ZoomIn, ZoomOut, ZoomReset, Find, FindNext, FindPrevious, Print, Back, Forward, Reload, ReloadFully,
-    FullScreen, Close, Quit,
-};
-
-/// Keys that are the window's before the page sees them (full screen, closing, quitting: a page
-/// must not keep the user in; back and forward, which the engine would take as scrolling);
-/// every other key goes to the page first.
-[[nodiscard]] bool is_reserved(BrowsingKey key);
 
 /// The browser key of a key press (the key symbol and the modifiers held), if it is one.
 [[nodiscard]] std::optional<BrowsingKey> browsing_key(guint keyval, GdkModifierType state);

@@ -1,4 +1,4 @@
-// Downloads: the window's download hooks choose the destination and hear the end,
+// Downloads: the window's policy chooses the destination and hears the end,
 // exactly once per download. Everything here runs on the event-loop thread.
 //
 // WebKit writes a download to the destination plus a suffix of its own and renames it at the
@@ -66,13 +66,13 @@ DownloadCause cause_in(WebKitWebView* view)
     return DownloadCause::Unprompted;
 }
 
-// Carried by each download. The hooks are copied when the download starts, so a
+// Carried by each download. The window's policy is kept from the download's start, so a
 // download may end after its window has closed.
 struct DownloadState {
     std::optional<Url> url;
     DownloadCause cause = DownloadCause::Unprompted;
-    WindowHooks hooks;
-    std::optional<std::filesystem::path> destination;  // the name the hook chose
+    std::shared_ptr<WindowPolicy> policy;
+    std::optional<std::filesystem::path> destination;  // the name the policy chose
     std::optional<std::filesystem::path> private_folder;
     bool failed = false;
     bool reported = false;
@@ -106,8 +106,8 @@ gboolean on_decide_destination(WebKitDownload* download, char* suggested_filenam
             if (const char* final_uri = webkit_uri_response_get_uri(response)) state.url = parse_url(final_uri);
         }
         std::optional<std::filesystem::path> destination;
-        if (state.url && state.hooks.download_requested)
-            destination = state.hooks.download_requested(
+        if (state.url && state.policy)
+            destination = state.policy->download_requested(
                 *state.url, std::filesystem::path(suggested_filename ? suggested_filename : ""), state.cause);
         if (!destination || !destination->is_absolute() || !destination->has_filename()) {
             webkit_download_cancel(download);
@@ -167,7 +167,7 @@ void on_finished(WebKitDownload* download, gpointer data)
                 succeeded = false;
         }
         state.remove_private_folder();
-        if (state.hooks.download_finished) state.hooks.download_finished(*state.url, path, succeeded);
+        if (state.policy) state.policy->download_finished(*state.url, path, succeeded);
     } catch (...) {
     }
 }
@@ -183,13 +183,13 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
         state->url = parse_url(uri ? uri : "");
         WebKitWebView* view = webkit_download_get_web_view(download);
         WindowRecord* window = view ? shell.find(view) : nullptr;
-        if (window) state->hooks = window->hooks();
+        if (window) state->policy = window->policy();
         state->cause = cause_in(view);
         g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);
         g_signal_connect(download, "failed", G_CALLBACK(on_failed), state);
         g_signal_connect(download, "finished", G_CALLBACK(on_finished), state);
         // Nobody asked for it, or nobody can be told: not saved.
-        if (!state->url || !state->hooks.download_requested) webkit_download_cancel(download);
+        if (!state->url || !state->policy) webkit_download_cancel(download);
         if (window) window->on_download_started();
     } catch (...) {
         webkit_download_cancel(download);

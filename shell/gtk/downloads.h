@@ -7,7 +7,7 @@ namespace solvane::gtk {
 
 class ShellState;
 
-/// Routes each download to the download hooks of the window it started in.
+/// Routes each download to the policy of the window it started in.
 void watch_downloads(ShellState& shell);
 /// Notes the user's key, button and touch presses in the view: a download shortly after one
 /// counts as the user's.

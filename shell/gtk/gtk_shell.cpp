@@ -558,47 +558,48 @@ expected<std::shared_ptr<Window>, ShellError> ShellState::create_window(WindowSp
 {
     if (spec.label.empty()) return unexpected(ShellError("a window needs a label"));
     if (find(spec.label)) return unexpected(ShellError("a window labelled " + spec.label + " exists"));
-
-    // The view a page asked for, when this window is the one built for it.
-    PendingView* request = adoptable;
-    const bool adopt = request && !request->adopted_by && request->view && !spec.built_in_page && spec.url &&
-                       *spec.url == request->url;
-    GRef<WebKitWebView> view;
     std::string first_page;
-    if (adopt) {
-        g_signal_handlers_disconnect_by_data(request->view.get(), request);
-        view = std::move(request->view);  // WebKit loads the page's request into it
+    if (spec.built_in_page) {
+        first_page = built_in_address(config.built_in_origin, *spec.built_in_page);
+    } else if (spec.url) {
+        first_page = spec.url->href();
     } else {
-        if (spec.built_in_page) {
-            first_page = built_in_address(config.built_in_origin, *spec.built_in_page);
-        } else if (spec.url) {
-            first_page = spec.url->href();
-        } else {
-            return unexpected(ShellError("a window needs a page to show"));
-        }
-        auto content = spec.command_bridge ? make_bridge_content_manager(config)
-                                            : GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-        view = GRef<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context",
-                                                                      context.get(), "settings", settings.get(),
-                                                                      "user-content-manager", content.get(), nullptr)));
+        return unexpected(ShellError("a window needs a page to show"));
     }
-
+    auto content = spec.command_bridge ? make_bridge_content_manager(config)
+                                        : GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    auto view = GRef<WebKitWebView>::sink(WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(),
+                                                                       "settings", settings.get(), "user-content-manager",
+                                                                       content.get(), nullptr)));
     const std::uint64_t id = next_id_++;
     auto record = std::make_unique<WindowRecord>(*this, id, spec);
     record->build(std::move(view), spec);
     WindowRecord& window = *record;
-    if (adopt) {
-        request->adopted_by = id;
-        window.adopt_load(*spec.url);  // the held navigation of the view comes back as the program's
-    }
     windows.push_back(std::move(record));
     if (placement) placement->attach(window);  // before the first page, which shows it
-    if (!first_page.empty()) {
-        window.prepare_notifications(first_page);
-        window.load(first_page);  // the hooks are in place: it passes them
-    }
+    window.prepare_notifications(first_page);
+    window.load(first_page);  // the policy is in place: it passes it
     windows_changed();
     return handle(window);
+}
+
+WindowRecord* ShellState::adopt_view(WindowSpec spec, PendingView& request)
+{
+    if (!request.view || spec.label.empty() || find(spec.label)) return nullptr;
+    spec.url = request.url;  // the window shows what the page asked for, nothing else
+    spec.built_in_page.reset();
+    g_signal_handlers_disconnect_by_data(request.view.get(), &request);
+    const std::uint64_t id = next_id_++;
+    auto record = std::make_unique<WindowRecord>(*this, id, spec);
+    record->build(std::move(request.view), spec);
+    WindowRecord& window = *record;
+    // The held navigation of the view comes back as the program's own load of that address
+    // (a page's script alone still loads no page of the program's).
+    window.adopt_load(request.url);
+    windows.push_back(std::move(record));
+    if (placement) placement->attach(window);  // before the first page, which shows it
+    windows_changed();
+    return &window;
 }
 
 void ShellState::close_window(std::uint64_t id)

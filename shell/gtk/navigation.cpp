@@ -103,30 +103,6 @@ NavigationKind kind_of(WebKitNavigationAction* action)
 
 }  // namespace
 
-// The rules the tracker asks: the program's, or, for a shell user that gives only the
-// older single hooks, made of those.
-NavigationRules navigation_rules_of(const WindowHooks& hooks, const BuiltInOrigin& built_in)
-{
-    NavigationRules rules = hooks.navigation_rules;
-    if (!rules.classify) {
-        rules.classify = [stays = hooks.stays_in_window](const Url& url) {
-            return !stays || stays(url) ? Decision::Allow : Decision::OpenOutside;
-        };
-    }
-    if (!rules.frame_may_load && hooks.frame_navigation) rules.frame_may_load = hooks.frame_navigation;
-    if (!rules.local_address && hooks.local_address) rules.local_address = hooks.local_address;
-    if (!rules.history_step && hooks.history_step) rules.history_step = hooks.history_step;
-    if (!rules.is_own_page)
-        rules.is_own_page = [scheme = built_in.scheme](const Url& url) { return url.scheme() == scheme; };
-    return rules;
-}
-
-bool WindowRecord::window_navigation(const Url& url, Initiator by)
-{
-    if (hooks_.navigation_by) return hooks_.navigation_by(url, by);
-    return !hooks_.navigation || hooks_.navigation(url);
-}
-
 void WindowRecord::load(const Url& url, std::optional<Url> stands_for, std::optional<LoadFailure> failure)
 {
     // What the page was told to stop never stands in the way of the program's own load.
@@ -142,7 +118,7 @@ void WindowRecord::load(const std::string& uri)
 
 void WindowRecord::adopt_load(const Url& url)
 {
-    // The hook answered with a window for this address: it is the program that loads it,
+    // The policy answered with a window for this address: it is the program that loads it,
     // as if it had asked itself (a page's script alone still loads no page of the program's).
     (void)tracker_.program_load(url);
 }
@@ -159,11 +135,8 @@ void WindowRecord::reload()
 
 Verdict WindowRecord::settle(Verdict verdict)
 {
-    if (verdict.step == Step::Ask || verdict.step == Step::HandOver) {
-        const bool allowed = verdict.address && window_navigation(*verdict.address, verdict.initiator);
-        verdict = tracker_.answered(allowed);
-    }
-    if (verdict.report && verdict.page && hooks_.page_load) hooks_.page_load(label_, *verdict.report, *verdict.page);
+    const auto policy = policy_;  // a copy: the policy may close its own window
+    verdict = solvane::settle(tracker_, *policy, std::move(verdict));
     if (verdict.discard_window) discard_unseen();
     return verdict;
 }
@@ -243,8 +216,7 @@ void WindowRecord::decide_response(WebKitPolicyDecision* decision)
         return;
     }
     const bool window = webkit_response_policy_decision_is_main_frame_main_resource(response);
-    const bool gateway = window && hooks_.load_failed &&
-                         is_empty_gateway_error(webkit_response_policy_decision_get_response(response));
+    const bool gateway = window && is_empty_gateway_error(webkit_response_policy_decision_get_response(response));
     const Verdict verdict =
         settle(tracker_.response(*url, window ? FrameScope::Window : FrameScope::Frame, gateway));
     if (verdict.step != Step::Go)
@@ -269,7 +241,7 @@ void WindowRecord::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionTy
                                         WEBKIT_NAVIGATION_POLICY_DECISION(decision)));
         return;
     case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
-        // Let it through to `create`, where the new-window hook decides. Without the user's
+        // Let it through to `create`, where the window's policy decides. Without the user's
         // gesture, only for an address the window would show itself: a page's script (or a
         // frame's) opens no browser, mail program or sign-in.
         WebKitNavigationAction* action =
@@ -277,8 +249,7 @@ void WindowRecord::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionTy
         const auto url = url_of(webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
         const bool unasked = !webkit_navigation_action_is_user_gesture(action);
         const NavigationRules& rules = tracker_.rules();
-        if (hooks_.new_window && url &&
-            (!unasked || (rules.classify && rules.classify(*url) == Decision::Allow)))
+        if (url && (!unasked || (rules.classify && rules.classify(*url) == Decision::Allow)))
             webkit_policy_decision_use(decision);
         else
             webkit_policy_decision_ignore(decision);
@@ -373,13 +344,12 @@ bool WindowRecord::on_load_failed(const char* uri, GError* error)
         kind = downloads ? FailureKind::Download : FailureKind::Cancelled;
     const Verdict verdict = settle(tracker_.failed(*url, kind));
     if (verdict.step == Step::Failure && verdict.address && verdict.failure) {
-        if (hooks_.load_failed) {
-            if (const auto instead = hooks_.load_failed(label_, *verdict.address, *verdict.failure)) {
-                // The program's own page in place of the engine's; it stands for the address.
-                show_instead(*instead, verdict.address, verdict.failure);
-                reveal_now();
-                return true;
-            }
+        const auto policy = policy_;
+        if (const auto instead = policy->load_failed(*verdict.address, *verdict.failure)) {
+            // The program's own page in place of the engine's; it stands for the address.
+            show_instead(*instead, verdict.address, verdict.failure);
+            reveal_now();
+            return true;
         }
         tracker_.error_page_follows();  // WebKit's error page, as for any page that cannot be loaded
         reveal_now();
@@ -400,10 +370,11 @@ void WindowRecord::show_instead(const Url& url, std::optional<Url> stands_for, s
 void WindowRecord::on_web_process_terminated(WebKitWebProcessTerminationReason reason)
 {
     // Ended by the program itself (to free memory, say): it loads again when it wants to.
-    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !hooks_.display_ended) return;
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     const auto shown = tracker_.reload_target();
     if (!shown) return;
-    if (const auto next = hooks_.display_ended(label_, *shown)) {
+    const auto policy = policy_;
+    if (const auto next = policy->display_ended(*shown)) {
         if (next->href() == shown->href())
             show_instead(*next);
         else

@@ -3,11 +3,12 @@
 // WebKit wants the new view at once, from the `create` signal, but tells the
 // requested position and size only after `create` has returned. So `create`
 // answers with a bare view related to the opener and holds every navigation
-// decision of it; right after, the opener's new-window hook sees the URL and
-// the features. When the program builds its window for that URL in the hook,
-// the window adopts the waiting view: the page's window.open() then gets the
-// real window (opener, name and form posts intact) and the held decisions go
-// through the new window's own hooks. Otherwise the view is dropped unused.
+// decision of it; right after, the opener's policy sees the URL and
+// the features, and answers with the window to build for it, or with none. The
+// shell builds that window around the waiting view: the page's window.open()
+// then gets the real window (opener, name and form posts intact) and the held
+// decisions go through the new window's own policy. Otherwise the view is
+// dropped unused.
 #include <algorithm>
 
 #include "shell/gtk/shell_state.h"
@@ -62,7 +63,6 @@ std::optional<int> feature(int value)
 
 GtkWidget* WindowRecord::on_create(WebKitNavigationAction* action)
 {
-    if (!hooks_.new_window) return nullptr;
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     auto url = parse_url(uri ? uri : "");
     if (!url) return nullptr;
@@ -91,22 +91,22 @@ void ShellState::resolve_pending(PendingView* pending)
     std::unique_ptr<PendingView> entry = std::move(*found);
     pending_views.erase(found);
 
+    // The opener's policy answers with the window to build, or with none.
+    std::optional<WindowSpec> answer;
     if (WindowRecord* opener = find(entry->opener_id)) {
         GdkRectangle geometry{};
         webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(entry->view.get()), &geometry);
         const WindowFeatures features{feature(geometry.x), feature(geometry.y), feature(geometry.width),
                                       feature(geometry.height)};
-        const auto new_window = opener->hooks().new_window;  // a copy: the hook may close its own window
-        adoptable = entry.get();
+        const auto policy = opener->policy();  // a copy: the policy may close its own window
         try {
-            if (new_window) (void)new_window(entry->url, features);
+            answer = policy->new_window(entry->url, features);
         } catch (...) {
+            answer.reset();
         }
-        adoptable = nullptr;
     }
-
-    if (entry->adopted_by) {
-        if (WindowRecord* window = find(*entry->adopted_by)) {
+    if (answer) {
+        if (WindowRecord* window = adopt_view(std::move(*answer), *entry)) {
             for (auto& [decision, type] : entry->held) window->decide(decision.get(), type);
             return;
         }

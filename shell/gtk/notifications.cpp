@@ -420,13 +420,10 @@ struct DesktopNotifications::Service : std::enable_shared_from_this<DesktopNotif
         auto page = entry->page;  // the window's hook may close windows; keep what the page needs
         const std::uint64_t window_id = entry->window;
         if (WindowRecord* window = shell.find(window_id)) {
-            const auto hook = window->hooks().notification_clicked;  // a copy, for the same reason
-            const std::string label = window->label();
-            if (hook) {
-                try {
-                    hook(label);
-                } catch (...) {
-                }
+            const auto policy = window->policy();  // a copy, for the same reason
+            try {
+                policy->notification_clicked();
+            } catch (...) {
             }
         }
         // The page's own click handler, once its window is shown.

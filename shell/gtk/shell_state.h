@@ -33,18 +33,14 @@ namespace solvane::gtk {
 
 class ShellState;
 
-/// The rules a window's navigation tracker asks, from its hooks.
-[[nodiscard]] NavigationRules navigation_rules_of(const WindowHooks& hooks, const BuiltInOrigin& built_in);
-
-/// A web view that a page asked for and that waits for the program's new-window
-/// hook: its navigation decisions are held until a window adopts it or it is dropped.
+/// A web view that a page asked for and that waits for the answer of its opener's
+/// policy: its navigation decisions are held until a window is built around it or it is dropped.
 struct PendingView {
     PendingView(std::uint64_t opener, Url requested) : opener_id(opener), url(std::move(requested)) {}
     std::uint64_t opener_id;
     Url url;
     GRef<WebKitWebView> view;
     std::vector<std::pair<GRef<WebKitPolicyDecision>, WebKitPolicyDecisionType>> held;
-    std::optional<std::uint64_t> adopted_by;
 };
 
 /// One program window: a toplevel GtkWindow with one WebKitWebView.
@@ -62,7 +58,8 @@ public:
     [[nodiscard]] std::uint64_t id() const { return id_; }
     [[nodiscard]] const std::string& label() const { return label_; }
     [[nodiscard]] bool command_bridge() const { return command_bridge_; }
-    [[nodiscard]] const WindowHooks& hooks() const { return hooks_; }
+    /// The window's policy; a copy of the pointer keeps it while a call may close the window.
+    [[nodiscard]] const std::shared_ptr<WindowPolicy>& policy() const { return policy_; }
     [[nodiscard]] WebKitWebView* view() const { return view_.get(); }
     [[nodiscard]] GtkWindow* window() const { return GTK_WINDOW(window_.get()); }
 
@@ -71,7 +68,7 @@ public:
     /// the address the program's own page is shown for, after `failure`.
     void load(const Url& url, std::optional<Url> stands_for = std::nullopt,
               std::optional<LoadFailure> failure = std::nullopt);
-    /// The page's request this window was built for by the new-window hook, which WebKit
+    /// The page's request this window was built for by the opener's policy, which WebKit
     /// loads into the adopted view itself: the program's load of that very address.
     void adopt_load(const Url& url);
     /// F5, Ctrl+R: the page again, or the address the program's own page stands for.
@@ -155,13 +152,12 @@ private:
     void discard_unseen();
     void decide_navigation(WebKitPolicyDecision* decision, WebKitNavigationAction* action);
     void decide_response(WebKitPolicyDecision* decision);
-    /// Asks the navigation hook where the tracker says so, reports page loads, discards an
-    /// unseen window: the verdict that stands.
+    /// Asks the policy where the tracker says so, reports page loads, discards an unseen
+    /// window: the verdict that stands.
     Verdict settle(Verdict verdict);
     void apply(WebKitPolicyDecision* decision, const Verdict& verdict);
     /// The page processes forget the requests of this window's page they were told to stop.
     void forget_stops();
-    bool window_navigation(const Url& url, Initiator by);
     [[nodiscard]] bool wants_download(WebKitResponsePolicyDecision* decision) const;
     /// Whether the document the window shows now may show desktop notifications.
     [[nodiscard]] bool shown_page_may_notify() const;
@@ -171,7 +167,7 @@ private:
     std::uint64_t id_;
     std::string label_;
     bool command_bridge_;
-    WindowHooks hooks_;
+    std::shared_ptr<WindowPolicy> policy_;
     GRef<GtkWidget> window_;
     GRef<WebKitWebView> view_;
     std::function<bool()> close_handler_;
@@ -255,7 +251,6 @@ public:
     // Loop thread only.
     std::vector<std::unique_ptr<WindowRecord>> windows;
     std::vector<std::unique_ptr<PendingView>> pending_views;
-    PendingView* adoptable = nullptr;
     TrayIconPtr tray;
 
     [[nodiscard]] WindowRecord* find(std::uint64_t id) const;
@@ -264,11 +259,14 @@ public:
 
     /// Builds a window on the loop thread.
     [[nodiscard]] expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec spec);
+    /// Builds the window the opener's policy answered with around the view a page's request
+    /// waits for; WebKit loads that request into it, as the program's own load.
+    [[nodiscard]] WindowRecord* adopt_view(WindowSpec spec, PendingView& request);
     /// Destroys a window and removes it from the lookup.
     void close_window(std::uint64_t id);
     /// A handle for the program to a window that exists.
     [[nodiscard]] std::shared_ptr<Window> handle(const WindowRecord& record);
-    /// Runs the opener's new-window hook for a view a page asked for.
+    /// Asks the opener's policy for the window to build around a view a page asked for, and builds it.
     void resolve_pending(PendingView* pending);
     /// The loop has ended in order (or the display is gone): the placement memory is
     /// saved, then the program hears Exit.

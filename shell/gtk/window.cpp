@@ -1,4 +1,4 @@
-// A program window: a toplevel GtkWindow with one WebKitWebView, its hooks wired
+// A program window: a toplevel GtkWindow with one WebKitWebView, its policy wired
 // to WebKit's signals. Everything here runs on the event-loop thread.
 #include <libsoup/soup.h>
 
@@ -214,9 +214,9 @@ WindowRecord::WindowRecord(ShellState& shell, std::uint64_t id, WindowSpec& spec
       id_(id),
       label_(spec.label),
       command_bridge_(spec.command_bridge),
-      hooks_(std::move(spec.hooks)),
+      policy_(spec.policy ? spec.policy : std::make_shared<WindowPolicy>()),
       discard_without_page_(spec.discard_without_page),
-      tracker_(navigation_rules_of(hooks_, shell.config.built_in_origin), spec.discard_without_page)
+      tracker_(navigation_rules_of(policy_, shell.config.built_in_origin), spec.discard_without_page)
 {
 }
 
@@ -419,7 +419,7 @@ void WindowRecord::on_load_progress()
 // shows nothing.
 bool WindowRecord::shown_page_may_notify() const
 {
-    return committed_ && hooks_.may_notify && hooks_.may_notify(*committed_);
+    return committed_ && policy_->may_notify(*committed_);
 }
 
 void WindowRecord::page_committed()
@@ -464,9 +464,7 @@ void WindowRecord::on_show_notification(WebKitNotification* notification)
     }
     const char* title = webkit_notification_get_title(notification);
     const char* body = webkit_notification_get_body(notification);
-    NotificationText text = hooks_.notification_text
-                                ? hooks_.notification_text(*committed_, title ? title : "", body ? body : "")
-                                : NotificationText{title ? title : "", body ? body : ""};
+    NotificationText text = policy_->notification_text(*committed_, title ? title : "", body ? body : "");
     shell_.notifications->show(id_, notification, std::move(text));
 }
 

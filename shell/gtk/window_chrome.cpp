@@ -143,8 +143,8 @@ gboolean run_later(gpointer data)
         const auto shell = call->shell.lock();
         WindowRecord* window = shell ? shell->find(call->id) : nullptr;
         if (window && call->quit) {
-            const auto quit = window->hooks().quit;  // a copy: quitting may close windows
-            if (quit) quit();
+            const auto policy = window->policy();  // a copy: quitting may close windows
+            policy->quit();
         } else if (window) {
             window->on_close_request();
         }
@@ -187,8 +187,8 @@ void WindowRecord::attach_extras(GtkOverlay* overlay, const WindowSpec&)
     overlay_ = overlay;
     g_signal_connect(window_.get(), "configure-event", G_CALLBACK(on_configure), this);
     g_signal_connect(window_.get(), "map-event", G_CALLBACK(on_configure), this);
-    if (hooks_.title) g_signal_connect(view_.get(), "notify::title", G_CALLBACK(on_title), this);
-    if (hooks_.may_notify) g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_for_notifications), this);
+    g_signal_connect(view_.get(), "notify::title", G_CALLBACK(on_title), this);
+    g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_for_notifications), this);
 }
 
 // Before the document of a load commits (the program's load, its start, each redirect): a
@@ -199,7 +199,7 @@ void WindowRecord::prepare_notifications(std::optional<std::string> target)
     const char* uri = target ? target->c_str() : webkit_web_view_get_uri(view_.get());
     const auto url = parse_url(uri ? uri : "");
     std::string origin;
-    if (url && hooks_.may_notify && hooks_.may_notify(*url)) origin = url->origin();
+    if (url && policy_->may_notify(*url)) origin = url->origin();
     // Kept while other documents load (the events of loads that are replaced come late, and a
     // document of another origin never runs it); replaced when another origin may notify.
     if (origin.empty() || origin == permission_script_origin_) return;
@@ -280,10 +280,9 @@ void WindowRecord::fit_to_screen()
 
 void WindowRecord::on_title_changed()
 {
-    if (!hooks_.title) return;
     const char* page_title = webkit_web_view_get_title(view_.get());
-    const std::string title = hooks_.title(page_title ? page_title : "");
-    if (!title.empty()) gtk_window_set_title(window(), title.c_str());
+    const auto title = policy_->title(page_title ? page_title : "");
+    if (title && !title->empty()) gtk_window_set_title(window(), title->c_str());
 }
 
 void WindowRecord::minimize() { gtk_window_iconify(window()); }

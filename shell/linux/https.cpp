@@ -1,6 +1,12 @@
-// One HTTPS GET on libsoup 3, the web engine's own HTTP library, with GLib's default TLS
-// database and proxy resolver: the window's pages go the same way and trust the same
-// certificates, so a company CA or proxy set up the desktop's way serves both or neither.
+// One HTTPS GET on libsoup 3, the web engine's own HTTP library, with the system's TLS trust
+// as GLib's TLS backend reads it and GLib's default proxy resolver: the window's pages go the
+// same way and trust the same certificates, so a company CA or proxy set up the desktop's way
+// serves both or neither.
+//
+// The trust is read afresh for each call and let go after it. GLib's own default database
+// would stay in this process for good (about 4 MiB of parsed certificates, in the worker
+// thread's malloc arena), although the window's pages are verified in the web engine's
+// network process, which reads the same trust for itself.
 //
 // A libsoup session belongs to the thread-default main context it was made in, and the
 // exchange has to be driven by iterating that context. So every call makes a context of its
@@ -14,6 +20,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,12 +48,20 @@ constexpr std::size_t READ_CHUNK = 16 * 1024;
 // it is left behind (a proxy resolver that ignores the cancellation, for one).
 constexpr std::chrono::milliseconds WIND_DOWN{250};
 
+// How many ready sources the call's context still runs once the call is over.
+constexpr int MAX_WIND_UP_ROUNDS = 100;
+
 // This call's own main context, this thread's default while the call runs.
 class OwnContext {
 public:
     OwnContext() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
     ~OwnContext()
     {
+        // What the call's objects left to do on it (closing the connection they no longer
+        // hold, for one) runs now: left undone, it would keep the connection, its socket, its
+        // TLS session and its trust database alive for good.
+        for (int round = 0; round < MAX_WIND_UP_ROUNDS && g_main_context_iteration(context_, FALSE); ++round) {
+        }
         g_main_context_pop_thread_default(context_);
         g_main_context_unref(context_);
     }
@@ -133,6 +148,60 @@ private:
     bool given_up_ = false;
 };
 
+// The system trust, read afresh: an instance of the class the TLS backend makes its default
+// database of (the parent of its file database class, as in GLib's GnuTLS and OpenSSL
+// backends), so it trusts exactly what the default database would. Absent when the backend
+// is built another way: then the default database serves.
+[[nodiscard]] Ref<GTlsDatabase> fresh_system_trust(GTlsBackend* backend)
+{
+    const GType file_type = g_tls_backend_get_file_database_type(backend);
+    const GType system_type = file_type ? g_type_parent(file_type) : G_TYPE_INVALID;
+    if (!system_type || system_type == G_TYPE_TLS_DATABASE || G_TYPE_IS_ABSTRACT(system_type) ||
+        !g_type_is_a(system_type, G_TYPE_TLS_DATABASE) || !g_type_is_a(system_type, G_TYPE_INITABLE))
+        return nullptr;
+    GError* raw = nullptr;
+    Ref<GTlsDatabase> trust(static_cast<GTlsDatabase*>(g_initable_new(system_type, nullptr, &raw, nullptr)));
+    const ErrorPtr error(raw);
+    return trust;
+}
+
+// The trust database of the calls under way. A TLS connection asks the backend for its
+// default database while it is being made, before it is told which one to use, and that
+// default stays for good once made: so while calls run, the fresh database stands in as the
+// default, and the last call to end takes it back.
+class LentTrust {
+public:
+    LentTrust()
+    {
+        const std::lock_guard lock(mutex_);
+        GTlsBackend* backend = g_tls_backend_get_default();
+        if (users_++ == 0) {
+            lent_ = fresh_system_trust(backend);
+            if (lent_) g_tls_backend_set_default_database(backend, lent_.get());
+        }
+        trust_.reset(lent_ ? static_cast<GTlsDatabase*>(g_object_ref(lent_.get()))
+                           : g_tls_backend_get_default_database(backend));
+    }
+    ~LentTrust()
+    {
+        trust_.reset();
+        const std::lock_guard lock(mutex_);
+        if (--users_ == 0 && lent_) {
+            g_tls_backend_set_default_database(g_tls_backend_get_default(), nullptr);
+            lent_.reset();
+        }
+    }
+    LentTrust(const LentTrust&) = delete;
+    LentTrust& operator=(const LentTrust&) = delete;
+    [[nodiscard]] GTlsDatabase* get() const { return trust_.get(); }
+
+private:
+    static inline std::mutex mutex_;
+    static inline int users_ = 0;
+    static inline Ref<GTlsDatabase> lent_;
+    Ref<GTlsDatabase> trust_;
+};
+
 [[nodiscard]] bool is_success(guint status) { return status >= 200 && status <= 299; }
 
 // The first Location header, as sent: libsoup's own lookup leaves open which of several it gives.
@@ -207,8 +276,8 @@ void on_request_queued(SoupSession*, SoupMessage* message, gpointer)
     // desktop's proxy resolver watches its settings from the context current when it is made,
     // which must be the program's main loop, not a context that ends with this call.
     GProxyResolver* proxies = g_proxy_resolver_get_default();
-    const Ref<GTlsDatabase> trust(g_tls_backend_get_default_database(g_tls_backend_get_default()));
-    if (!trust) return {};
+    const LentTrust trust;
+    if (!trust.get()) return {};
 
     const OwnContext context;
     const Ref<SoupSession> session(soup_session_new_with_options("user-agent", request.user_agent.c_str(),

@@ -91,42 +91,10 @@ bool gateway_answer(ICoreWebView2NavigationCompletedEventArgs* args)
 
 }  // namespace
 
-// The rules the tracker asks: the program's, or, for a shell user that gives only the
-// older single hooks, made of those.
-NavigationRules navigation_rules_of(const WindowHooks& hooks, const BuiltInOrigin& built_in)
-{
-    NavigationRules rules = hooks.navigation_rules;
-    if (!rules.classify) {
-        rules.classify = [stays = hooks.stays_in_window](const Url& url) {
-            return !stays || stays(url) ? Decision::Allow : Decision::OpenOutside;
-        };
-    }
-    if (!rules.frame_may_load && hooks.frame_navigation) rules.frame_may_load = hooks.frame_navigation;
-    if (!rules.local_address && hooks.local_address) rules.local_address = hooks.local_address;
-    if (!rules.history_step && hooks.history_step) rules.history_step = hooks.history_step;
-    if (!rules.is_own_page)
-        rules.is_own_page = [scheme = built_in.scheme](const Url& url) { return url.scheme() == scheme; };
-    return rules;
-}
-
-bool WebWindow::window_navigation(const Url& url, Initiator by)
-{
-    if (hooks_.navigation_by) return hooks_.navigation_by(url, by);
-    return !hooks_.navigation || hooks_.navigation(url);
-}
-
 Verdict WebWindow::settle(Verdict verdict)
 {
-    if (verdict.step == Step::Ask || verdict.step == Step::HandOver) {
-        bool allowed = false;
-        try {
-            allowed = verdict.address && window_navigation(*verdict.address, verdict.initiator);
-        } catch (...) {
-            allowed = false;  // fail closed
-        }
-        verdict = tracker_.answered(allowed);
-    }
-    if (verdict.report && verdict.page && hooks_.page_load) hooks_.page_load(label_, *verdict.report, *verdict.page);
+    const auto policy = policy_;  // a copy: the policy may close its own window
+    verdict = solvane::settle(tracker_, *policy, std::move(verdict));
     if (verdict.discard_window) discard_unseen();
     return verdict;
 }
@@ -301,9 +269,10 @@ HRESULT WebWindow::on_navigation_completed(ICoreWebView2NavigationCompletedEvent
     const Verdict verdict =
         settle(tracker_.failed(url, ending == Ending::Insecure ? FailureKind::Insecure : FailureKind::Unreachable));
     (void)settle(tracker_.finished(false));
-    if (verdict.step != Step::Failure || !verdict.address || !verdict.failure || !hooks_.load_failed) return S_OK;
+    if (verdict.step != Step::Failure || !verdict.address || !verdict.failure) return S_OK;
     // The program's own page in place of the runtime's; it stands for the address that failed.
-    if (const auto instead = hooks_.load_failed(label_, *verdict.address, *verdict.failure))
+    const auto policy = policy_;
+    if (const auto instead = policy->load_failed(*verdict.address, *verdict.failure))
         show_instead(*instead, verdict.address, verdict.failure);
     return S_OK;
 }
@@ -313,10 +282,11 @@ HRESULT WebWindow::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args)
     COREWEBVIEW2_PROCESS_FAILED_KIND kind = COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED;
     args->get_ProcessFailedKind(&kind);
     // The process that drew the page is gone (a frame's process or a hang is the page's own).
-    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED || !hooks_.display_ended) return S_OK;
+    if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) return S_OK;
     const auto shown = tracker_.reload_target();
     if (!shown) return S_OK;
-    if (const auto next = hooks_.display_ended(label_, *shown)) {
+    const auto policy = policy_;
+    if (const auto next = policy->display_ended(*shown)) {
         if (next->href() == shown->href())
             show_instead(*next);
         else

@@ -50,9 +50,24 @@ WindowState observe(HWND window)
     state.minimized = IsIconic(window) != FALSE;
     const auto style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
     state.decorated = (style & WS_CAPTION) == WS_CAPTION;
-    state.fullscreen = (style & WS_POPUP) != 0 && !state.decorated;
+    state.fullscreen = false;  // the window's own state (a frameless window is not full screen)
     return state;
 }
+
+namespace {
+
+// A full-screen window is seen as the window it goes back to, full screen: so its record keeps
+// the place, size, frame and maximised state to return to, and the next start opens it there
+// before it goes full screen again.
+WindowState observe_window(const WebWindow& window)
+{
+    if (!window.is_fullscreen()) return windows::observe(window.hwnd());
+    WindowState state = window.normal_state();
+    state.fullscreen = true;
+    return state;
+}
+
+}  // namespace
 
 Placement::Placement(PlacementSettings settings) : settings_(std::move(settings))
 {
@@ -109,16 +124,8 @@ void Placement::attach(WebWindow& window)
                     SetWindowPlacement(hwnd, &placement);
                     window.maximize_on_show_ = true;
                 } else if constexpr (std::is_same_v<Step, SetFullscreen>) {
-                    if (s.on) {
-                        MONITORINFO info{};
-                        info.cbSize = sizeof info;
-                        GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &info);
-                        auto style = static_cast<DWORD>(GetWindowLongPtrW(hwnd, GWL_STYLE));
-                        SetWindowLongPtrW(hwnd, GWL_STYLE, static_cast<LONG_PTR>((style & ~FRAME_STYLE) | WS_POPUP));
-                        const RECT& area = info.rcMonitor;
-                        SetWindowPos(hwnd, nullptr, area.left, area.top, area.right - area.left,
-                                     area.bottom - area.top, SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
-                    }
+                    // After the place and size: the window goes back there on F11.
+                    window.set_fullscreen(s.on);
                 }
             },
             step);
@@ -128,7 +135,8 @@ void Placement::attach(WebWindow& window)
 
 void Placement::changed(const WebWindow& window, bool moved)
 {
-    if (applying_ || !remembers(window.label())) return;
+    // Full screen keeps the place to go back to: nothing it does is the user's own move.
+    if (applying_ || window.is_fullscreen() || !remembers(window.label())) return;
     const WindowState state = observe(window.hwnd());
     std::lock_guard lock(mutex_);
     PlacementRecord& record = placement_for(memory_, window.label());
@@ -138,7 +146,7 @@ void Placement::changed(const WebWindow& window, bool moved)
 void Placement::close_requested(const WebWindow& window)
 {
     if (!remembers(window.label())) return;
-    const WindowState state = observe(window.hwnd());
+    const WindowState state = observe_window(window);
     std::lock_guard lock(mutex_);
     PlacementRecord& record = placement_for(memory_, window.label());
     record = refreshed(record, state, settings_.flags);

@@ -1,4 +1,4 @@
-// A program window on Win32: a top-level window with one web view controller, its hooks
+// A program window on Win32: a top-level window with one web view controller, its policy
 // wired to the web view's events. Its navigations are in navigation.cpp.
 #include "shell/windows/web_window.h"
 
@@ -286,9 +286,9 @@ WebWindow::WebWindow(ShellState& shell, std::uint64_t id, WindowSpec spec)
     : shell_(shell),
       id_(id),
       label_(spec.label),
-      hooks_(std::move(spec.hooks)),
+      policy_(spec.policy ? spec.policy : std::make_shared<WindowPolicy>()),
       spec_(std::move(spec)),
-      tracker_(navigation_rules_of(hooks_, shell.config.built_in_origin), spec_.discard_without_page),
+      tracker_(navigation_rules_of(policy_, shell.config.built_in_origin), spec_.discard_without_page),
       zoom_(spec_.zoom)
 {
 }
@@ -313,6 +313,11 @@ WebWindow::~WebWindow()
 
 expected<void, ShellError> WebWindow::build(NewWindowRequest* request, const std::string& first_page)
 {
+    if (request) {
+        // This window answers the page's request once its view exists, or refuses it when it goes.
+        request_ = std::make_shared<NewWindowRequest>(*request);
+        request_->adopted = false;
+    }
     constexpr DWORD style = WS_OVERLAPPEDWINDOW;
     const UINT dpi = GetDpiForSystem();
     RECT frame{0, 0, physical(spec_.width, dpi), physical(spec_.height, dpi)};
@@ -326,12 +331,7 @@ expected<void, ShellError> WebWindow::build(NewWindowRequest* request, const std
                             GetModuleHandleW(nullptr), this);
     if (!hwnd_) return unexpected(ShellError("CreateWindowExW: " + std::to_string(GetLastError())));
     SetPropW(hwnd_, (std::wstring(LABEL_PROPERTY) + L":" + widen(label_)).c_str(), reinterpret_cast<HANDLE>(1));
-    if (request) {
-        request_ = std::make_shared<NewWindowRequest>(*request);
-        request_->adopted = false;  // this window answers it once its view exists
-    } else {
-        load(first_page);  // waits for the view
-    }
+    if (!request) load(first_page);  // waits for the view
     if (shell_.placement) shell_.placement->attach(*this);
     // A window opened for a page shows once its first page arrives.
     if (spec_.visible && !spec_.discard_without_page) {
@@ -368,6 +368,9 @@ void WebWindow::controller_ready(HRESULT result, ICoreWebView2Controller* contro
         settings->put_AreDevToolsEnabled(FALSE);
         settings->put_IsStatusBarEnabled(FALSE);
         settings->put_AreHostObjectsAllowed(FALSE);
+        // The zoom keys are the window's, after the page (the program keeps the zoom per
+        // cockpit); the runtime's own would act on them before the page could keep them.
+        settings->put_IsZoomControlEnabled(FALSE);
         ComPtr<ICoreWebView2Settings4> forms;
         if (SUCCEEDED(settings.As(&forms))) {
             forms->put_IsGeneralAutofillEnabled(FALSE);
@@ -426,11 +429,13 @@ void WebWindow::subscribe()
     view_->add_WebResourceRequested(
         bound<ICoreWebView2WebResourceRequestedEventHandler>(this, alive_, &WebWindow::on_web_resource_requested).Get(),
         &token);
-    if (spec_.command_bridge) {
-        view_->add_WebMessageReceived(
-            bound<ICoreWebView2WebMessageReceivedEventHandler>(this, alive_, &WebWindow::on_web_message).Get(), &token);
+    // Messages carry the bridge's calls (built-in pages of a bridge window only) and every
+    // page's answer for the page-first keys.
+    view_->add_WebMessageReceived(
+        bound<ICoreWebView2WebMessageReceivedEventHandler>(this, alive_, &WebWindow::on_web_message).Get(), &token);
+    view_->AddScriptToExecuteOnDocumentCreated(widen(page_key_script()).c_str(), nullptr);
+    if (spec_.command_bridge)
         view_->AddScriptToExecuteOnDocumentCreated(widen(bridge_script(shell_.config)).c_str(), nullptr);
-    }
     ComPtr<ICoreWebView2_4> downloads;
     if (SUCCEEDED(view_.As(&downloads)))
         downloads->add_DownloadStarting(
@@ -441,15 +446,14 @@ void WebWindow::subscribe()
         menus->add_ContextMenuRequested(
             bound<ICoreWebView2ContextMenuRequestedEventHandler>(this, alive_, &WebWindow::on_context_menu).Get(),
             &token);
-    if (hooks_.title)
-        view_->add_DocumentTitleChanged(callback<ICoreWebView2DocumentTitleChangedEventHandler>(
-                                            [this, alive = std::weak_ptr<bool>(alive_)](ICoreWebView2*, IUnknown*) {
-                                                const auto living = alive.lock();
-                                                if (living && *living) on_title_changed();
-                                                return S_OK;
-                                            })
-                                            .Get(),
-                                        &token);
+    view_->add_DocumentTitleChanged(callback<ICoreWebView2DocumentTitleChangedEventHandler>(
+                                        [this, alive = std::weak_ptr<bool>(alive_)](ICoreWebView2*, IUnknown*) {
+                                            const auto living = alive.lock();
+                                            if (living && *living) on_title_changed();
+                                            return S_OK;
+                                        })
+                                        .Get(),
+                                    &token);
     controller_->add_AcceleratorKeyPressed(
         bound<ICoreWebView2AcceleratorKeyPressedEventHandler>(this, alive_, &WebWindow::on_accelerator_key).Get(),
         &token);
@@ -571,11 +575,11 @@ void WebWindow::on_note_command(UINT command)
 
 void WebWindow::on_title_changed()
 {
-    if (!view_ || !hooks_.title) return;
+    if (!view_) return;
     CoString page_title;
     if (FAILED(view_->get_DocumentTitle(page_title.put()))) return;
-    const std::string title = hooks_.title(narrow_co(page_title));
-    if (!title.empty()) SetWindowTextW(hwnd_, widen(title).c_str());
+    const auto title = policy_->title(narrow_co(page_title));
+    if (title && !title->empty()) SetWindowTextW(hwnd_, widen(*title).c_str());
 }
 
 std::string WebWindow::current_source() const
@@ -690,6 +694,11 @@ std::optional<LRESULT> WebWindow::on_message(UINT message, WPARAM wparam, LPARAM
         return 0;
     }
     case WM_DPICHANGED: {
+        // Full screen stays over the whole monitor, whatever its scale.
+        if (fullscreen_) {
+            cover_monitor(SWP_NOACTIVATE);
+            return 0;
+        }
         // The window keeps its logical size on the new monitor.
         const auto* suggested = reinterpret_cast<const RECT*>(lparam);
         SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
@@ -711,7 +720,7 @@ HRESULT WebWindow::on_new_window_requested(ICoreWebView2NewWindowRequestedEventA
     BOOL by_user = FALSE;
     args->get_IsUserInitiated(&by_user);
     if (by_user) gesture();
-    if (!url || !hooks_.new_window || !new_window_wanted(*url, by_user != FALSE)) {
+    if (!url || !new_window_wanted(*url, by_user != FALSE)) {
         args->put_Handled(TRUE);  // refused: no window of the runtime's own either
         return S_OK;
     }
@@ -736,16 +745,16 @@ HRESULT WebWindow::on_new_window_requested(ICoreWebView2NewWindowRequestedEventA
         args->put_Handled(TRUE);
         return S_OK;
     }
-    std::shared_ptr<Window> built;
-    shell_.pending_request = &request;
+    // The hook answers with the window to build for the request, or with none.
+    std::optional<WindowSpec> answer;
     try {
-        built = hooks_.new_window(*url, features);
+        const auto policy = policy_;  // a copy: the policy may close its own window
+        answer = policy->new_window(*url, features);
     } catch (...) {
-        built = nullptr;
+        answer.reset();
     }
-    shell_.pending_request = nullptr;
-    if (!request.adopted) {
-        // Refused, or answered by a window of another address: the page gets no window.
+    if (!answer || !shell_.adopt_request(std::move(*answer), request)) {
+        // Refused, or the window could not be built: the page gets no window.
         args->put_Handled(TRUE);
         request.deferral->Complete();
     }
@@ -777,8 +786,8 @@ HRESULT WebWindow::on_download_starting(ICoreWebView2DownloadStartingEventArgs* 
         cause = DownloadCause::UserAction;
     std::optional<std::filesystem::path> destination;
     try {
-        if (url && hooks_.download_requested)
-            destination = hooks_.download_requested(*url, std::filesystem::path(proposed.wide()).filename(), cause);
+        if (url)
+            destination = policy_->download_requested(*url, std::filesystem::path(proposed.wide()).filename(), cause);
     } catch (...) {
         destination.reset();
     }
@@ -793,13 +802,13 @@ HRESULT WebWindow::on_download_starting(ICoreWebView2DownloadStartingEventArgs* 
     auto folder = private_download_folder(destination->parent_path());
     if (!folder) {
         args->put_Cancel(TRUE);
-        if (hooks_.download_finished) hooks_.download_finished(*url, destination, false);
+        policy_->download_finished(*url, destination, false);
         return S_OK;
     }
     args->put_ResultFilePath((*folder / destination->filename()).wstring().c_str());
     EventRegistrationToken token{};
     download->add_StateChanged(
-        callback<ICoreWebView2StateChangedEventHandler>([hooks = hooks_, url = *url, destination = *destination,
+        callback<ICoreWebView2StateChangedEventHandler>([policy = policy_, url = *url, destination = *destination,
                                                          folder = *folder](ICoreWebView2DownloadOperation* op,
                                                                            IUnknown*) {
             COREWEBVIEW2_DOWNLOAD_STATE state = COREWEBVIEW2_DOWNLOAD_STATE_IN_PROGRESS;
@@ -820,7 +829,7 @@ HRESULT WebWindow::on_download_starting(ICoreWebView2DownloadStartingEventArgs* 
                 }
                 std::error_code ignored;
                 std::filesystem::remove_all(folder, ignored);  // a partial file goes with it
-                if (hooks.download_finished) hooks.download_finished(url, path, succeeded);
+                policy->download_finished(url, path, succeeded);
             } catch (...) {
             }
             return S_OK;
@@ -861,13 +870,21 @@ HRESULT WebWindow::on_web_message(ICoreWebView2WebMessageReceivedEventArgs* args
     const auto& config = shell_.config;
     CoString source, message;
     args->get_Source(source.put());
-    // Only the built-in origin's top document, and only while the window shows a built-in
-    // page: any other page (the cockpit) is not answered at all.
+    if (FAILED(args->TryGetWebMessageAsString(message.put()))) return S_OK;
+    const std::string text = narrow_co(message);
+    // The page left a page-first key alone. Any page may say so, and any page's script could
+    // post the same words: the key acts only for a real press of it in this window, shortly
+    // before and not answered yet, so a page can keep a key but never make one.
+    if (const auto key = key_of_page_message(text)) {
+        if (page_keys_.left_alone(*key, PageFirstKeys::Clock::now())) act(*key);
+        return S_OK;
+    }
+    // Calls: only the built-in origin's top document, and only while the window shows a
+    // built-in page: any other page (the cockpit) is not answered at all.
     if (!spec_.command_bridge || !is_built_in_page(config.built_in_origin, narrow_co(source)) ||
         !is_built_in_page(config.built_in_origin, current_source()))
         return S_OK;
-    if (FAILED(args->TryGetWebMessageAsString(message.put()))) return S_OK;
-    const auto call = nlohmann::json::parse(narrow_co(message), nullptr, false);
+    const auto call = nlohmann::json::parse(text, nullptr, false);
     if (!call.is_object() || !call.contains("call")) return S_OK;
     const std::string number = call["call"].dump();
     auto pending = std::make_shared<PendingReply>(shell_.weak_from_this(), id_, number, config.texts.command_unanswered);
@@ -925,7 +942,7 @@ HRESULT WebWindow::on_permission_requested(ICoreWebView2PermissionRequestedEvent
         const auto page = parse_url(current_source());
         const auto asking = parse_url(narrow_co(uri));
         allow = kind == COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS && page && asking &&
-                asking->origin() == page->origin() && hooks_.may_notify && hooks_.may_notify(*page);
+                asking->origin() == page->origin() && policy_->may_notify(*page);
     } catch (...) {
         allow = false;
     }
@@ -933,45 +950,116 @@ HRESULT WebWindow::on_permission_requested(ICoreWebView2PermissionRequestedEvent
     return S_OK;
 }
 
+// Keys. The runtime tells of a key here before the page has it. A reserved key is taken at
+// once (the page never sees it). A page-first key goes on to the page: the window's own (zoom)
+// acts when the page's answer comes back (page_key_script, on_web_message), the runtime's own
+// (find, print, reload) are done by the runtime itself when the page left them alone.
 HRESULT WebWindow::on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args)
 {
     COREWEBVIEW2_KEY_EVENT_KIND kind = COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP;
-    UINT key = 0;
+    UINT code = 0;
     args->get_KeyEventKind(&kind);
-    args->get_VirtualKey(&key);
-    if (kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN || kind == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN) gesture();
-    // AltGr arrives as Ctrl+Alt: on a German keyboard AltGr+Q is "@", AltGr+0 "}" and AltGr++ "~",
-    // which belong to the page's text fields.
-    if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN || !(GetKeyState(VK_CONTROL) & 0x8000) ||
-        (GetKeyState(VK_MENU) & 0x8000))
-        return S_OK;  // the runtime's own keys (find, print, reload, history) act as usual
-    // Ctrl+Q and Ctrl+W are always the window's, whatever the page does with them.
-    if (key == 'Q' && hooks_.quit) {
+    args->get_VirtualKey(&code);
+    if (kind != COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN && kind != COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN)
+        return S_OK;
+    gesture();
+    const KeyModifiers held{(GetKeyState(VK_CONTROL) & 0x8000) != 0, (GetKeyState(VK_SHIFT) & 0x8000) != 0,
+                            (GetKeyState(VK_MENU) & 0x8000) != 0};
+    const auto key = windows_browsing_key(code, held);
+    if (!key) return S_OK;
+    switch (windows_key_owner(*key)) {
+    case KeyOwner::Window: {
         args->put_Handled(TRUE);
-        hooks_.quit();
+        // F11 held down toggles once, not with every repeat of the key.
+        COREWEBVIEW2_PHYSICAL_KEY_STATUS status{};
+        const bool repeat = SUCCEEDED(args->get_PhysicalKeyStatus(&status)) && status.WasKeyDown;
+        if (!(repeat && *key == BrowsingKey::FullScreen)) act(*key);
         return S_OK;
     }
-    if (key == 'W') {
-        args->put_Handled(TRUE);
-        on_close_request();
+    case KeyOwner::WindowAfterPage:
+        page_keys_.pressed(*key, PageFirstKeys::Clock::now());
+        return S_OK;
+    case KeyOwner::Runtime:
         return S_OK;
     }
-    if (!hooks_.zoom) return S_OK;
-    std::optional<ZoomStep> step;
-    if (key == VK_OEM_PLUS || key == VK_ADD) step = ZoomStep::In;
-    if (key == VK_OEM_MINUS || key == VK_SUBTRACT) step = ZoomStep::Out;
-    if (key == '0' || key == VK_NUMPAD0) step = ZoomStep::Reset;
-    if (!step) return S_OK;
-    args->put_Handled(TRUE);
-    zoom_ = hooks_.zoom(*step, zoom_);
-    if (controller_) controller_->put_ZoomFactor(zoom_ / 100.0);
     return S_OK;
+}
+
+void WebWindow::act(BrowsingKey key)
+{
+    const auto zoom = [this](ZoomStep step) {
+        const auto next = policy_->zoom(step, zoom_);
+        if (!next || *next <= 0 || *next == zoom_) return;
+        zoom_ = *next;
+        if (controller_) controller_->put_ZoomFactor(zoom_ / 100.0);
+    };
+    BOOL can = FALSE;
+    switch (key) {
+    case BrowsingKey::ZoomIn: zoom(ZoomStep::In); return;
+    case BrowsingKey::ZoomOut: zoom(ZoomStep::Out); return;
+    case BrowsingKey::ZoomReset: zoom(ZoomStep::Reset); return;
+    case BrowsingKey::FullScreen: set_fullscreen(!fullscreen_); return;
+    case BrowsingKey::Close: on_close_request(); return;
+    case BrowsingKey::Quit:
+        // After the runtime's handler has returned: ending takes the windows down.
+        (void)shell_.loop.post([policy = policy_] { policy->quit(); });
+        return;
+    case BrowsingKey::Back:
+        // The step passes the window's history rule when it starts, like any other.
+        if (view_ && SUCCEEDED(view_->get_CanGoBack(&can)) && can) view_->GoBack();
+        return;
+    case BrowsingKey::Forward:
+        if (view_ && SUCCEEDED(view_->get_CanGoForward(&can)) && can) view_->GoForward();
+        return;
+    default:
+        return;  // the runtime's own keys never come here
+    }
+}
+
+void WebWindow::cover_monitor(UINT flags)
+{
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT& area = monitor.rcMonitor;
+    SetWindowPos(hwnd_, HWND_TOP, area.left, area.top, area.right - area.left, area.bottom - area.top,
+                 SWP_NOOWNERZORDER | flags);
+}
+
+void WebWindow::set_fullscreen(bool on)
+{
+    if (on == fullscreen_ || !hwnd_) return;
+    constexpr DWORD frame_style = WS_CAPTION | WS_THICKFRAME | WS_SYSMENU | WS_MINIMIZEBOX | WS_MAXIMIZEBOX;
+    const bool visible = IsWindowVisible(hwnd_) != FALSE;
+    if (on) {
+        // What it was, to go back to; the placement memory keeps the place meanwhile and
+        // tracks nothing of what full screen does.
+        fullscreen_ = true;
+        before_fullscreen_ = WINDOWPLACEMENT{};
+        before_fullscreen_.length = sizeof before_fullscreen_;
+        GetWindowPlacement(hwnd_, &before_fullscreen_);
+        if (IsZoomed(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);  // it comes back maximised
+        style_before_fullscreen_ = GetWindowLongPtrW(hwnd_, GWL_STYLE);
+        normal_state_ = observe(hwnd_);
+        const auto style = static_cast<DWORD>(style_before_fullscreen_);
+        SetWindowLongPtrW(hwnd_, GWL_STYLE, static_cast<LONG_PTR>((style & ~frame_style) | WS_POPUP));
+        cover_monitor(SWP_FRAMECHANGED | (visible ? 0 : SWP_NOACTIVATE));
+        return;
+    }
+    const auto shown = static_cast<LONG_PTR>(GetWindowLongPtrW(hwnd_, GWL_STYLE) & WS_VISIBLE);
+    SetWindowLongPtrW(hwnd_, GWL_STYLE, (style_before_fullscreen_ & ~static_cast<LONG_PTR>(WS_VISIBLE)) | shown);
+    WINDOWPLACEMENT placement = before_fullscreen_;
+    if (!visible) placement.showCmd = SW_HIDE;  // a hidden window stays hidden
+    SetWindowPlacement(hwnd_, &placement);
+    SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    fullscreen_ = false;  // after: going back is no move of the user's
+    fit_view();
 }
 
 HRESULT WebWindow::on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args)
 {
     gesture();  // the user's own click: an entry may save a link or an image
-    if (!hooks_.context_menu) return S_OK;
     ComPtr<ICoreWebView2ContextMenuItemCollection> items;
     UINT32 count = 0;
     if (FAILED(args->get_MenuItems(&items)) || !items || FAILED(items->get_Count(&count))) return S_OK;
@@ -990,7 +1078,9 @@ HRESULT WebWindow::on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* a
     }
     std::vector<ContextMenuEntry> shown;
     try {
-        shown = hooks_.context_menu(offered);
+        auto chosen = policy_->context_menu(offered);
+        if (!chosen) return S_OK;  // as offered
+        shown = std::move(*chosen);
     } catch (...) {
         shown.clear();
     }

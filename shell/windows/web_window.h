@@ -15,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "core/placement.h"
 #include "shell/shell.h"
+#include "shell/window_keys.h"
 #include "shell/windows/ui_loop.h"
 #include "shell/windows/webview2.h"
 #include "shell/windows/windows_shell.h"
@@ -29,8 +31,7 @@ class Placement;
 /// True when `uri` is under the built-in origin.
 [[nodiscard]] bool is_built_in_page(const BuiltInOrigin& origin, std::string_view uri);
 
-/// A page's request for a new window while the program's hook decides: the window built
-/// for it takes its place as the request's new web view.
+/// A page's request for a new window: the window built for it answers it with its web view.
 struct NewWindowRequest {
     std::string url;
     ComPtr<ICoreWebView2NewWindowRequestedEventArgs> args;
@@ -57,6 +58,9 @@ public:
     [[nodiscard]] WebWindow* find(std::string_view label) const;
     [[nodiscard]] std::shared_ptr<Window> handle(const WebWindow& window);
     expected<std::shared_ptr<Window>, ShellError> create_window(WindowSpec spec);
+    /// Builds the window the new-window hook answered with for a page's request; its web view
+    /// answers the request, and the runtime loads the request into it. False: not built.
+    bool adopt_request(WindowSpec spec, NewWindowRequest& request);
     void close_window(std::uint64_t id);
     /// Closes the window after the current event (never from inside the web view's handler).
     void close_later(std::uint64_t id);
@@ -97,8 +101,6 @@ public:
     bool asking = false;
     std::unique_ptr<Placement> placement;
     std::map<std::uint64_t, std::function<void()>> timers;
-    /// The page request being decided by the new-window hook, while it is.
-    NewWindowRequest* pending_request = nullptr;
     /// The user's key and button presses, seen before the web view's process gets them.
     HHOOK mouse_hook = nullptr;
     HHOOK key_hook = nullptr;
@@ -118,9 +120,6 @@ private:
 
 /// The class of the note that lies over a window's page (a child strip above the web view).
 inline constexpr wchar_t NOTE_CLASS[] = L"SolvaneNote";
-
-/// The rules a window's navigation tracker asks: the program's, or made of the older single hooks.
-[[nodiscard]] NavigationRules navigation_rules_of(const WindowHooks& hooks, const BuiltInOrigin& built_in);
 
 /// Registers the class of program windows once.
 void register_window_class(HINSTANCE instance, HICON large_icon, HICON small_icon);
@@ -165,6 +164,11 @@ public:
     [[nodiscard]] PhysicalPosition outer_position() const;
     [[nodiscard]] PhysicalSize inner_size() const;
     void set_close_handler(std::function<bool()> handler) { close_handler_ = std::move(handler); }
+    /// Full screen: borderless over the whole monitor, and back to the place it had before.
+    void set_fullscreen(bool on);
+    [[nodiscard]] bool is_fullscreen() const { return fullscreen_; }
+    /// While full screen: the window as it was before (the place it goes back to).
+    [[nodiscard]] const WindowState& normal_state() const { return normal_state_; }
 
     /// Hands the program's answer to a bridge call to the page (the call's number as JSON).
     void answer(const std::string& call, bool ok, const std::string& json_or_error);
@@ -182,8 +186,7 @@ private:
     void show_instead(const Url& url, std::optional<Url> stands_for = std::nullopt,
                       std::optional<LoadFailure> failure = std::nullopt);
     void navigate_view(const std::string& uri);
-    [[nodiscard]] bool window_navigation(const Url& url, Initiator by);
-    /// Asks the navigation hook where the tracker says so and applies what every verdict says
+    /// Asks the policy where the tracker says so and applies what every verdict says
     /// besides its step (the page-load report, an unseen window going).
     Verdict settle(Verdict verdict);
     [[nodiscard]] bool new_window_wanted(const Url& url, bool by_user) const;
@@ -200,13 +203,17 @@ private:
     HRESULT on_permission_requested(ICoreWebView2PermissionRequestedEventArgs* args);
     HRESULT on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args);
     HRESULT on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args);
+    /// Does what a browser key asks of the window.
+    void act(BrowsingKey key);
+    /// Puts the window over the whole monitor it is on.
+    void cover_monitor(UINT flags);
     void on_title_changed();
     [[nodiscard]] std::string current_source() const;
 
     ShellState& shell_;
     std::uint64_t id_;
     std::string label_;
-    WindowHooks hooks_;
+    std::shared_ptr<WindowPolicy> policy_;
     WindowSpec spec_;
     HWND hwnd_ = nullptr;
     ComPtr<ICoreWebView2Controller> controller_;
@@ -230,6 +237,14 @@ private:
     UINT note_font_dpi_ = 0;
     NoteSpec note_spec_;
     int zoom_ = ZOOM_NORMAL;
+    /// The page-first keys pressed in the window, waiting for the page to leave them alone.
+    PageFirstKeys page_keys_;
+    /// Full screen, and what the window was before it: its placement and style, and what the
+    /// placement memory sees of it meanwhile (the place it goes back to).
+    bool fullscreen_ = false;
+    WINDOWPLACEMENT before_fullscreen_{};
+    LONG_PTR style_before_fullscreen_ = 0;
+    WindowState normal_state_{};
     bool revealed_ = false;
     bool discarding_ = false;
     bool maximize_on_show_ = false;

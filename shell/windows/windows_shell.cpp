@@ -1,6 +1,6 @@
 // The Shell and Window interfaces on Win32 and the Edge web view, and the message loop that
 // runs them. The web view reports everything on the thread that created it, which is the
-// loop thread, so its events map one to one onto the window hooks. Every handler fails
+// loop thread, so its events map one to one onto the window policy. Every handler fails
 // closed: a navigation it cannot judge is cancelled, a window is refused, a download cancelled.
 #include "shell/windows/windows_shell.h"
 
@@ -427,17 +427,27 @@ expected<std::shared_ptr<Window>, ShellError> ShellState::create_window(WindowSp
     } else {
         return unexpected(ShellError("a window needs a page to show"));
     }
-    // The request of a page that this window answers: the runtime loads it into the new view.
-    NewWindowRequest* request = pending_request;
-    const bool adopt = request && !request->adopted && spec.url && spec.url->href() == request->url;
-    if (adopt) request->adopted = true;
-
     auto window = std::make_unique<WebWindow>(*this, next_id_++, std::move(spec));
-    auto built = window->build(adopt ? request : nullptr, adopt ? std::string() : first_page);
+    auto built = window->build(nullptr, first_page);
     if (!built) return unexpected(built.error());
     WebWindow& record = *window;
     windows.push_back(std::move(window));
     return handle(record);
+}
+
+bool ShellState::adopt_request(WindowSpec spec, NewWindowRequest& request)
+{
+    if (spec.label.empty() || find(spec.label) || !environment || request.adopted) return false;
+    // The window shows what the page asked for, nothing else: the runtime loads it into the new view.
+    spec.url = parse_url(request.url);
+    spec.built_in_page.reset();
+    if (!spec.url) return false;
+    request.adopted = true;
+    auto window = std::make_unique<WebWindow>(*this, next_id_++, std::move(spec));
+    // From here the window answers the request: with its view, or with a refusal when it goes
+    // (at once, when it could not be built).
+    if (window->build(&request, std::string())) windows.push_back(std::move(window));
+    return true;
 }
 
 void ShellState::close_window(std::uint64_t id)

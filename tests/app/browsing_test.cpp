@@ -90,7 +90,7 @@ protected:
     {
         WindowSpec spec;
         spec.label = label;
-        attach_window_hooks(spec, app);
+        attach_window_policy(spec, app);
         return spec;
     }
     std::filesystem::path zoom_file() const { return folder_.path() / "config" / ".zoom.json"; }
@@ -107,9 +107,9 @@ TEST_F(BrowsingTest, ZoomIsRememberedPerWindowAcrossRuns)
     auto main = window("main", app_);
     auto extra = window("ansicht-1", app_);
     EXPECT_EQ(main.zoom, 100) << "no file yet: the normal size";
-    EXPECT_EQ(main.hooks.zoom(ZoomStep::In, 100), 110);
-    EXPECT_EQ(main.hooks.zoom(ZoomStep::In, 110), 125);
-    EXPECT_EQ(extra.hooks.zoom(ZoomStep::Out, 100), 90);
+    EXPECT_EQ(main.policy->zoom(ZoomStep::In, 100), 110);
+    EXPECT_EQ(main.policy->zoom(ZoomStep::In, 110), 125);
+    EXPECT_EQ(extra.policy->zoom(ZoomStep::Out, 100), 90);
     EXPECT_EQ(read_file(zoom_file()), "{\n  \"ansicht-1\": 90,\n  \"main\": 125\n}");
     EXPECT_FALSE(std::filesystem::exists(folder_.path() / "config" / ".window-state.json"))
         << "the placement file is not touched";
@@ -119,7 +119,7 @@ TEST_F(BrowsingTest, ZoomIsRememberedPerWindowAcrossRuns)
     EXPECT_EQ(window("ansicht-1", next_run).zoom, 90);
     EXPECT_EQ(window("ansicht-2", next_run).zoom, 100);
 
-    EXPECT_EQ(window("main", next_run).hooks.zoom(ZoomStep::Reset, 125), 100);
+    EXPECT_EQ(window("main", next_run).policy->zoom(ZoomStep::Reset, 125), 100);
     EXPECT_EQ(read_file(zoom_file()), "{\n  \"ansicht-1\": 90\n}") << "the normal size needs no entry";
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(folder_.path() / "config"))
@@ -133,7 +133,7 @@ TEST_F(BrowsingTest, ADamagedOrUnwritableZoomFileCostsNothingElse)
     write_file(zoom_file(), "{\"main\": 150, \"ansicht-1\": \"riesig\"");  // cut off
     auto main = window("main", app_);
     EXPECT_EQ(main.zoom, 100);
-    EXPECT_EQ(main.hooks.zoom(ZoomStep::Out, 100), 90);
+    EXPECT_EQ(main.policy->zoom(ZoomStep::Out, 100), 90);
     EXPECT_EQ(read_file(zoom_file()), "{\n  \"main\": 90\n}") << "replaced by a good file";
 
     // The folder cannot be written (a file stands where it should be): the window still zooms.
@@ -143,8 +143,8 @@ TEST_F(BrowsingTest, ADamagedOrUnwritableZoomFileCostsNothingElse)
     App blocked{shell_, state_, log_.log};
     auto window_there = window("main", blocked);
     EXPECT_EQ(window_there.zoom, 100);
-    EXPECT_EQ(window_there.hooks.zoom(ZoomStep::In, 100), 110);
-    EXPECT_EQ(window_there.hooks.zoom(ZoomStep::In, 110), 125) << "the run keeps its zoom in memory";
+    EXPECT_EQ(window_there.policy->zoom(ZoomStep::In, 100), 110);
+    EXPECT_EQ(window_there.policy->zoom(ZoomStep::In, 110), 125) << "the run keeps its zoom in memory";
 }
 
 TEST_F(BrowsingTest, HistoryStepsFollowTheAllowList)
@@ -153,10 +153,10 @@ TEST_F(BrowsingTest, HistoryStepsFollowTheAllowList)
     auto main = window("main", app_);
     const auto page = url("https://meinbetrieb.solvane.de/cockpit/berichte");
     const auto start = url("https://meinbetrieb.solvane.de/cockpit");
-    EXPECT_TRUE(main.hooks.history_step(page, start));
-    EXPECT_FALSE(main.hooks.history_step(start, url("solvane-app://localhost/index.html")));
+    EXPECT_TRUE(main.policy->history_step(page, start));
+    EXPECT_FALSE(main.policy->history_step(start, url("solvane-app://localhost/index.html")));
     state_.allowed.clear();  // "Anderen Betrieb einrichten …"
-    EXPECT_FALSE(main.hooks.history_step(page, start)) << "the old cockpit is behind the setup page";
+    EXPECT_FALSE(main.policy->history_step(page, start)) << "the old cockpit is behind the setup page";
 }
 
 }  // namespace

@@ -30,6 +30,13 @@ DesktopInfo business(std::string name)
     return DesktopInfo{"solvane", std::move(name), "/cockpit", std::nullopt, {"https://login.solvane.de"}, false, "0.1.0"};
 }
 
+WindowSpec main_spec()
+{
+    WindowSpec spec;
+    spec.label = "main";
+    return spec;
+}
+
 class NotificationsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -39,13 +46,13 @@ protected:
         app_.fetch_info = [this](const Url& address) -> expected<DesktopInfo, InfoError> {
             return business(address.host() == "meinbetrieb.solvane.de" ? "Bäckerei Müller" : "Café am Markt");
         };
-        attach_window_hooks(spec_, app_);
+        attach_window_policy(spec_, app_);
     }
 
-    bool may(std::string_view page) const { return spec_.hooks.may_notify(url(page)); }
+    bool may(std::string_view page) const { return spec_.policy->may_notify(url(page)); }
     std::string heading(std::string_view page) const
     {
-        return spec_.hooks.notification_text(url(page), "Neue Bestellung", "Tisch 4").summary;
+        return spec_.policy->notification_text(url(page), "Neue Bestellung", "Tisch 4").summary;
     }
 
     TempDir config_;
@@ -54,12 +61,11 @@ protected:
     testing::LogCapture log_;
     App app_{shell_, state_, log_.log};
     std::shared_ptr<FakeWindow> main_;
-    WindowSpec spec_;  // any program window carries the same hooks
+    WindowSpec spec_ = main_spec();  // any program window follows the same policy
 };
 
 TEST_F(NotificationsTest, TheOpenCockpitNotifiesUnderItsBusinessName)
 {
-    ASSERT_TRUE(spec_.hooks.may_notify && spec_.hooks.notification_text && spec_.hooks.notification_clicked);
     EXPECT_FALSE(may("https://meinbetrieb.solvane.de/cockpit")) << "before any cockpit is open";
     EXPECT_EQ(heading("https://meinbetrieb.solvane.de/cockpit"), "Solvane");
 
@@ -68,7 +74,8 @@ TEST_F(NotificationsTest, TheOpenCockpitNotifiesUnderItsBusinessName)
     EXPECT_TRUE(may("https://meinbetrieb.solvane.de/cockpit"));
     EXPECT_FALSE(may("https://login.solvane.de/auth/login")) << "the sign-in pages the window may show";
     EXPECT_FALSE(may("solvane-app://localhost/index.html"));
-    const auto text = spec_.hooks.notification_text(url("https://meinbetrieb.solvane.de/cockpit"), "Neue Bestellung", "Tisch 4");
+    const auto text =
+        spec_.policy->notification_text(url("https://meinbetrieb.solvane.de/cockpit"), "Neue Bestellung", "Tisch 4");
     EXPECT_EQ(text.summary, "Bäckerei Müller");
     EXPECT_EQ(text.body, "Neue Bestellung\nTisch 4");
 }
@@ -97,17 +104,17 @@ TEST_F(NotificationsTest, AClickBringsTheWindowThatShowedItForward)
     const auto extra = shell_.add_window("ansicht-1");
     log_.reset();
 
-    spec_.hooks.notification_clicked("main");
+    ProgramWindow(app_, "main").notification_clicked();
     EXPECT_EQ(main_->calls(), (Strings{"unminimize", "show", "set_focus"}));
     EXPECT_EQ(log_.messages(), Strings{"Hauptfenster nach vorn"});
 
     log_.reset();
-    spec_.hooks.notification_clicked("ansicht-1");
+    ProgramWindow(app_, "ansicht-1").notification_clicked();
     EXPECT_EQ(extra->calls(), (Strings{"unminimize", "show", "set_focus"}));
     EXPECT_EQ(main_->calls().size(), 3u) << "the main window stays where it is";
     EXPECT_TRUE(log_.messages().empty());
 
-    spec_.hooks.notification_clicked("ansicht-2");  // closed meanwhile: nothing happens
+    ProgramWindow(app_, "ansicht-2").notification_clicked();  // closed meanwhile: nothing happens
     EXPECT_EQ(extra->calls().size(), 3u);
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/app.h"
 #include "app/commands.h"
 #include "app/window.h"
@@ -29,97 +31,90 @@ const std::string RETRY = "run_script " + std::string(RETRY_SCRIPT);
 constexpr std::string_view NO_CONNECTION =
     "Keine Verbindung zu Ihrem Cockpit. Bitte prüfen Sie die Internetverbindung und versuchen Sie es erneut.";
 
-WindowSpec main_spec()
-{
-    WindowSpec spec;
-    spec.label = "main";
-    return spec;
-}
+constexpr std::string_view COCKPIT = "https://meinbetrieb.solvane.de/cockpit";
 
 class RecoveryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        main_ = shell_.add_window("main");
         app_.now = [this] { return now_; };
         ASSERT_TRUE(state_.allowed.set_cockpit(url("https://meinbetrieb.solvane.de/"), {}));
-        attach_window_hooks(spec_, app_);
+        // The main window on the cockpit, its web view driven as the GTK shell drives it.
+        shell_.drive_web_views = true;
+        shell_.network = [this](const Url& address) {
+            return address.host() == "meinbetrieb.solvane.de" ? cockpit_answers_ : testing::Answer::Page;
+        };
+        WindowSpec spec;
+        spec.label = "main";
+        spec.url = url(COCKPIT);
+        attach_window_policy(spec, app_);
+        ASSERT_TRUE(shell_.create_window(std::move(spec)));
+        shell_.run_loop();
+        main_ = shell_.windows.at("main");
         start_recovery(app_);
+        log_.reset();
     }
 
-    // What the shell does for the window: the hooks as it calls them.
-    std::optional<Url> fail(std::string_view address, LoadFailure failure = LoadFailure::Unreachable)
-    {
-        (void)spec_.hooks.navigation(url(address));
-        spec_.hooks.page_load("main", PageLoad::Started, url(address));
-        auto instead = spec_.hooks.load_failed("main", url(address), failure);
-        if (instead) {
-            (void)spec_.hooks.navigation(*instead);
-            spec_.hooks.page_load("main", PageLoad::Started, *instead);
-            spec_.hooks.page_load("main", PageLoad::Finished, *instead);
-        }
-        return instead;
-    }
-    void load(std::string_view address)
-    {
-        (void)spec_.hooks.navigation(url(address));
-        spec_.hooks.page_load("main", PageLoad::Started, url(address));
-        spec_.hooks.page_load("main", PageLoad::Finished, url(address));
-    }
     void tick()
     {
         ASSERT_EQ(shell_.timers.size(), 1u) << "one timer while something waits";
         shell_.timers.begin()->second.second();
     }
+    [[nodiscard]] std::string shown() const { return main_->shown() ? main_->shown()->href() : ""; }
 
     FakeShell shell_;
     SharedState state_;
     testing::LogCapture log_;
     App app_{shell_, state_, log_.log};
-    WindowSpec spec_ = main_spec();
     std::shared_ptr<FakeWindow> main_;
+    testing::Answer cockpit_answers_ = testing::Answer::Page;
     SignInClock::time_point now_{std::chrono::hours(1)};
 };
 
 TEST_F(RecoveryTest, AnUnreachablePageIsOneEpisodeUntilItLoadsAgain)
 {
-    const auto page = fail("https://meinbetrieb.solvane.de/cockpit?token=geheim#x");
-    ASSERT_TRUE(page);
-    EXPECT_EQ(page->href(),
-              "solvane-app://localhost/stoerung.html?art=nicht-erreichbar")
-        << "the page takes nothing from its address: the window keeps what it stands for";
-    EXPECT_EQ(log_.messages(), (Strings{"Navigation https://meinbetrieb.solvane.de/cockpit: Allow",
-                                        "Fenster main: lädt https://meinbetrieb.solvane.de/cockpit",
-                                        "Seite nicht erreichbar: https://meinbetrieb.solvane.de/cockpit"}));
+    cockpit_answers_ = testing::Answer::Unreachable;
+    main_->user_clicks("https://meinbetrieb.solvane.de/cockpit/berichte?token=geheim#x");
+    EXPECT_EQ(shown(), "solvane-app://localhost/stoerung.html?art=nicht-erreichbar")
+        << "the page takes nothing from its address";
+    EXPECT_EQ(main_->stands_for()->href(), "https://meinbetrieb.solvane.de/cockpit/berichte?token=geheim#x")
+        << "the window keeps what it stands for";
+    EXPECT_EQ(log_.messages(), (Strings{"Navigation https://meinbetrieb.solvane.de/cockpit/berichte: Allow",
+                                        "Fenster main: lädt https://meinbetrieb.solvane.de/cockpit/berichte",
+                                        "Seite nicht erreichbar: https://meinbetrieb.solvane.de/cockpit/berichte"}));
     ASSERT_EQ(shell_.timers.size(), 1u);
     EXPECT_EQ(shell_.timers.begin()->second.first, RETRY_INTERVAL);
 
-    // The timer and a network change make the page try again; failing the same way writes nothing.
+    // The timer and a network change ask the page to try again; its tries that fail the same
+    // way write nothing, and the user's reload tries the address it stands for too.
     log_.reset();
     tick();
     shell_.network_changed();
     EXPECT_EQ(main_->calls(), (Strings{RETRY, RETRY}));
-    (void)fail("https://meinbetrieb.solvane.de/cockpit?token=geheim#x");
-    (void)fail("https://meinbetrieb.solvane.de/cockpit?token=geheim#x");
+    main_->page_reloads();
+    main_->user_reloads();
+    EXPECT_EQ(shown(), "solvane-app://localhost/stoerung.html?art=nicht-erreichbar");
     EXPECT_EQ(log_.messages(), Strings{});
 
-    load("https://meinbetrieb.solvane.de/cockpit?token=geheim");
-    EXPECT_EQ(log_.messages(), (Strings{"Seite wieder erreichbar: https://meinbetrieb.solvane.de/cockpit",
-                                        "Fenster main: geladen https://meinbetrieb.solvane.de/cockpit"}));
+    cockpit_answers_ = testing::Answer::Page;
+    main_->page_reloads();
+    EXPECT_EQ(shown(), "https://meinbetrieb.solvane.de/cockpit/berichte?token=geheim#x");
+    EXPECT_EQ(log_.messages(), (Strings{"Seite wieder erreichbar: https://meinbetrieb.solvane.de/cockpit/berichte",
+                                        "Fenster main: geladen https://meinbetrieb.solvane.de/cockpit/berichte"}));
     EXPECT_TRUE(shell_.timers.empty()) << "nothing waits any more";
 
     // The next failure is a new episode.
     log_.reset();
-    (void)fail("https://meinbetrieb.solvane.de/cockpit/berichte");
-    EXPECT_EQ(log_.messages().back(), "Seite nicht erreichbar: https://meinbetrieb.solvane.de/cockpit/berichte");
+    cockpit_answers_ = testing::Answer::Unreachable;
+    main_->user_clicks(std::string(COCKPIT));
+    EXPECT_EQ(log_.messages().back(), "Seite nicht erreichbar: https://meinbetrieb.solvane.de/cockpit");
 }
 
 TEST_F(RecoveryTest, AnEmptyGatewayAnswerIsTheCockpitsNotTheConnection)
 {
-    const auto gateway = fail("https://meinbetrieb.solvane.de/cockpit", LoadFailure::Gateway);
-    ASSERT_TRUE(gateway);
-    EXPECT_EQ(gateway->href(),
-              "solvane-app://localhost/stoerung.html?art=keine-antwort");
+    cockpit_answers_ = testing::Answer::EmptyGateway;
+    main_->user_reloads();
+    EXPECT_EQ(shown(), "solvane-app://localhost/stoerung.html?art=keine-antwort");
     EXPECT_EQ(log_.messages().back(), "Seite nicht erreichbar: https://meinbetrieb.solvane.de/cockpit");
     EXPECT_FALSE(shell_.timers.empty()) << "tried again by itself, as any page that did not come";
 }
@@ -127,17 +122,21 @@ TEST_F(RecoveryTest, AnEmptyGatewayAnswerIsTheCockpitsNotTheConnection)
 TEST_F(RecoveryTest, WhatGetsNoTroublePage)
 {
     // A connection that is not secure: its own page, no way on, nothing tried again.
-    const auto insecure = fail("https://meinbetrieb.solvane.de/cockpit", LoadFailure::Insecure);
-    ASSERT_TRUE(insecure);
-    EXPECT_EQ(insecure->href(), "solvane-app://localhost/stoerung.html?art=unsicher");
+    cockpit_answers_ = testing::Answer::Insecure;
+    main_->user_reloads();
+    EXPECT_EQ(shown(), "solvane-app://localhost/stoerung.html?art=unsicher");
     EXPECT_TRUE(shell_.timers.empty());
     // Only web addresses: a built-in page that fails gets the web view's own page.
     EXPECT_FALSE(on_load_failed(app_, "main", url("solvane-app://localhost/index.html"), LoadFailure::Unreachable));
     EXPECT_FALSE(on_load_failed(app_, "main", url("about:blank"), LoadFailure::Unreachable));
 
     // An episode ends quietly when the window goes to the setup page instead, or is gone.
-    (void)fail("https://meinbetrieb.solvane.de/cockpit");
-    load("solvane-app://localhost/index.html");
+    cockpit_answers_ = testing::Answer::Unreachable;
+    main_->user_clicks(std::string(COCKPIT));
+    ASSERT_FALSE(shell_.timers.empty());
+    (void)main_->navigate(url("solvane-app://localhost/index.html"));
+    shell_.run_loop();
+    EXPECT_EQ(shown(), "solvane-app://localhost/index.html");
     EXPECT_TRUE(shell_.timers.empty());
     (void)on_load_failed(app_, "ansicht-1", url("https://meinbetrieb.solvane.de/x"), LoadFailure::Unreachable);
     tick();
@@ -177,16 +176,22 @@ TEST_F(RecoveryTest, TheOfflineStepRetriesQuietly)
 
 TEST_F(RecoveryTest, AnEndedDisplayReloadsByItselfOncePerMinute)
 {
-    const Url cockpit = url("https://meinbetrieb.solvane.de/cockpit?token=geheim");
-    EXPECT_EQ(spec_.hooks.display_ended("main", cockpit), cockpit) << "the first time: the page again";
+    const auto extra = main_->page_opens_window(COCKPIT);
+    ASSERT_TRUE(extra);
+    log_.reset();
+    main_->display_crashes();
+    EXPECT_EQ(shown(), COCKPIT) << "the first time: the page again";
     now_ += std::chrono::seconds(30);
-    const auto second = spec_.hooks.display_ended("main", cockpit);
-    ASSERT_TRUE(second);
-    EXPECT_EQ(second->href(), "solvane-app://localhost/stoerung.html?art=unterbrochen");
-    EXPECT_EQ(spec_.hooks.display_ended("ansicht-1", cockpit), cockpit) << "each window counts for itself";
+    main_->display_crashes();
+    EXPECT_EQ(shown(), "solvane-app://localhost/stoerung.html?art=unterbrochen");
+    EXPECT_EQ(main_->stands_for()->href(), COCKPIT);
+    extra->display_crashes();
+    EXPECT_EQ(extra->shown()->href(), COCKPIT) << "each window counts for itself";
     now_ += std::chrono::seconds(61);
-    EXPECT_EQ(spec_.hooks.display_ended("main", cockpit), cockpit);
-    EXPECT_EQ(log_.messages(), Strings(4, "Anzeige neu gestartet: https://meinbetrieb.solvane.de/cockpit"));
+    main_->display_crashes();
+    EXPECT_EQ(shown(), COCKPIT) << "the page it stands for again";
+    const auto messages = log_.messages();
+    EXPECT_EQ(std::ranges::count(messages, "Anzeige neu gestartet: https://meinbetrieb.solvane.de/cockpit"), 4);
 }
 
 }  // namespace

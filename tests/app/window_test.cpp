@@ -38,6 +38,20 @@ protected:
     {
         ASSERT_TRUE(state_.allowed.set_cockpit(url("https://meinbetrieb.solvane.de/"), {"https://login.solvane.de"}));
     }
+    // The main window with its web view on the cockpit's start page, as after a stored start.
+    std::shared_ptr<testing::FakeWindow> main_on_cockpit()
+    {
+        shell_.drive_web_views = true;
+        open_cockpit();
+        EXPECT_TRUE(create_main_window(app_, false));
+        const auto main = shell_.windows.at("main");
+        (void)main->navigate(url("https://meinbetrieb.solvane.de/cockpit"));
+        shell_.run_loop();
+        EXPECT_EQ(main->shown()->href(), "https://meinbetrieb.solvane.de/cockpit");
+        log_.reset();
+        main->requests.clear();
+        return main;
+    }
 
     FakeShell shell_;
     SharedState state_;
@@ -58,8 +72,7 @@ TEST_F(WindowTest, MainWindowOnANormalStart)
     EXPECT_EQ(std::tie(spec.min_width, spec.min_height), std::make_tuple(std::optional(960), std::optional(640)));
     EXPECT_FALSE(spec.x || spec.y) << "centred";
     EXPECT_TRUE(spec.visible && spec.focused);
-    EXPECT_TRUE(spec.hooks.navigation && spec.hooks.new_window && spec.hooks.download_requested &&
-                spec.hooks.download_finished && spec.hooks.page_load);
+    EXPECT_TRUE(spec.policy) << "the program's policy";
     EXPECT_EQ(log_.messages(),
               (Strings{"Hauptfenster wird angelegt",
                        "Hauptfenster angelegt: sichtbar Some(true), Position Some(PhysicalPosition { x: 320, y: 110 }), "
@@ -101,27 +114,31 @@ TEST_F(WindowTest, WithoutANotificationAreaClosingMinimises)
 
 TEST_F(WindowTest, KeysTitlesAndTheWayOut)
 {
-    ASSERT_TRUE(create_main_window(app_, false));
-    open_cockpit();
-    ASSERT_TRUE(on_new_window(app_, url("https://meinbetrieb.solvane.de/bericht"), {}));
-    const WindowHooks& main = shell_.built[0].hooks;
-    const WindowHooks& extra = shell_.built[1].hooks;
-    EXPECT_FALSE(main.title) << "the main window keeps the program's name";
-    ASSERT_TRUE(extra.title);
-    EXPECT_EQ(extra.title("Berichte"), "Berichte \u2013 Solvane");
-    EXPECT_EQ(extra.title(""), "Solvane") << "no page title yet";
-    ASSERT_TRUE(main.quit && extra.quit);
-    extra.quit();
+    const auto main = main_on_cockpit();
+    const auto extra = main->page_opens_window("https://meinbetrieb.solvane.de/bericht");
+    ASSERT_TRUE(extra);
+    main->page_title_changes("Cockpit");
+    EXPECT_EQ(main->title, "Solvane") << "the main window keeps the program's name";
+    extra->page_title_changes("");
+    EXPECT_EQ(extra->title, "Solvane") << "no page title yet";
+    extra->page_title_changes("Berichte");
+    EXPECT_EQ(extra->title, "Berichte \u2013 Solvane");
+    EXPECT_FALSE(shell_.exit_code);
+    extra->quit_key();
     EXPECT_EQ(shell_.exit_code, 0) << "Ctrl+Q ends the program as the tray's quit entry does";
 }
 
 TEST_F(WindowTest, DownloadsSayHowTheyEnded)
 {
-    open_cockpit();
-    ASSERT_TRUE(create_main_window(app_, false));
-    const WindowHooks& hooks = shell_.built[0].hooks;
-    const std::filesystem::path saved = "/home/anna/Downloads/Bericht (3).pdf";
-    hooks.download_finished(url("https://meinbetrieb.solvane.de/dateien/Bericht.pdf"), saved, true);
+    shell_.downloads = std::filesystem::absolute("/home/anna/Downloads");  // with a drive on Windows
+    const auto main = main_on_cockpit();
+    const std::filesystem::path saved = *shell_.downloads / "Bericht (3).pdf";  // the free name beside two others
+    const std::string saved_uri = file_uri(saved);
+#ifndef _WIN32
+    EXPECT_EQ(saved_uri, "file:///home/anna/Downloads/Bericht%20%283%29.pdf");
+#endif
+    main->download("https://meinbetrieb.solvane.de/dateien/Bericht.pdf", "Bericht.pdf", DownloadCause::UserAction, true,
+                   saved);
     ASSERT_EQ(shell_.notices.size(), 1u);
     const DesktopNotice& done = shell_.notices[0];
     EXPECT_EQ(done.summary, "Bericht (3).pdf gespeichert");
@@ -129,25 +146,26 @@ TEST_F(WindowTest, DownloadsSayHowTheyEnded)
     EXPECT_EQ(done.actions[0].label, "Öffnen");
     EXPECT_EQ(done.actions[1].label, "Im Ordner anzeigen");
     done.on_action(done.actions[0].id);
-    EXPECT_EQ(shell_.opened.back(), "file:///home/anna/Downloads/Bericht%20%283%29.pdf");
+    EXPECT_EQ(shell_.opened.back(), saved_uri);
     const auto revealed = shell_.revealed.size();
     done.on_action(done.actions[1].id);
     EXPECT_EQ(shell_.revealed.size(), revealed + 1);
     EXPECT_EQ(shell_.revealed.back(), saved);
 
-    hooks.download_finished(url("https://meinbetrieb.solvane.de/dateien/Liste%20M%C3%A4rz.csv"), std::nullopt, false);
+    main->download("https://meinbetrieb.solvane.de/dateien/Liste%20M%C3%A4rz.csv",
+                   std::filesystem::path(u8"Liste März.csv"), DownloadCause::UserAction, false);
     EXPECT_EQ(shell_.notices.back().summary, "Download fehlgeschlagen: Liste März.csv");
     EXPECT_TRUE(shell_.notices.back().actions.empty());
 
     // No notification service: the window that downloaded says the same in a note.
     shell_.notification_service = false;
-    const auto main = shell_.windows.at("main");
-    hooks.download_finished(url("https://meinbetrieb.solvane.de/dateien/Bericht.pdf"), saved, true);
+    main->download("https://meinbetrieb.solvane.de/dateien/Bericht.pdf", "Bericht.pdf", DownloadCause::UserAction, true,
+                   saved);
     ASSERT_TRUE(main->note);
     EXPECT_EQ(main->note->text, "Bericht (3).pdf gespeichert");
     ASSERT_EQ(main->note->actions.size(), 2u);
     main->note->on_action(main->note->actions[0].id);
-    EXPECT_EQ(shell_.opened.back(), "file:///home/anna/Downloads/Bericht%20%283%29.pdf");
+    EXPECT_EQ(shell_.opened.back(), saved_uri);
 }
 
 TEST_F(WindowTest, MainWindowOnAQuietStartStaysHidden)
@@ -199,27 +217,61 @@ TEST_F(WindowTest, NavigationHookActsOnTheDecisionAndLogsWithoutQuery)
     }
 }
 
-TEST_F(WindowTest, ThePreviewHooksDecideWithoutActing)
+TEST_F(WindowTest, FramesAndUndecidedLoadsActOnNothing)
 {
-    // The shell asks these before it knows whether the window or a frame inside it
-    // loads: they must not log, sign in or open anything.
-    open_cockpit();
-    WindowSpec attributes;
-    attach_window_hooks(attributes, app_);
-    log_.reset();
-    const auto& hooks = attributes.hooks;
-    EXPECT_TRUE(hooks.stays_in_window(url("https://meinbetrieb.solvane.de/cockpit")));
-    EXPECT_FALSE(hooks.stays_in_window(url("https://meinbetrieb.solvane.de/auth/login")));
-    EXPECT_FALSE(hooks.stays_in_window(url("https://anderswo.example/")));
-    EXPECT_TRUE(hooks.frame_navigation(url("https://meinbetrieb.solvane.de/auth/login")));
-    EXPECT_TRUE(hooks.frame_navigation(url("https://maps.example.net/embed")));
-    EXPECT_FALSE(hooks.frame_navigation(url("mailto:x@example.org")));
-    EXPECT_EQ(hooks.local_address(url("http://solvane.localhost/index.html"))->href(),
-              "solvane-app://localhost/index.html");
-    EXPECT_FALSE(hooks.local_address(url("https://meinbetrieb.solvane.de/")));
+    // WebKit asks before the request without saying whether the window or a frame inside its
+    // page loads: until it is known, nothing is logged, signed in or opened.
+    const auto main = main_on_cockpit();
+    main->frame_loads("https://meinbetrieb.solvane.de/auth/login");
+    main->frame_loads("https://maps.example.net/embed");
+    EXPECT_EQ(main->requests, (Strings{"https://meinbetrieb.solvane.de/auth/login", "https://maps.example.net/embed"}))
+        << "frames may show the sign-in page and other sites";
+    main->frame_loads("mailto:x@example.org");
+    main->frame_loads("solvane-app://localhost/index.html");
+    EXPECT_EQ(main->requests.size(), 2u) << "a frame's mail link and the built-in pages are refused silently";
+    EXPECT_EQ(main->shown()->href(), "https://meinbetrieb.solvane.de/cockpit");
     EXPECT_TRUE(log_.messages().empty());
     EXPECT_TRUE(shell_.opened.empty());
     EXPECT_FALSE(state_.sign_in.pending);
+
+    // The user's click in a frame on a mail link reaches the mail program.
+    main->frame_loads("mailto:x@example.org", Initiator::User);
+    EXPECT_EQ(shell_.opened, Strings{"mailto:x@example.org"});
+}
+
+TEST_F(WindowTest, TheWindowsOwnLoadsPassThePolicy)
+{
+    const auto main = main_on_cockpit();
+    main->user_clicks("https://meinbetrieb.solvane.de/kunden?seite=2");
+    EXPECT_EQ(main->shown()->href(), "https://meinbetrieb.solvane.de/kunden?seite=2");
+    EXPECT_EQ(log_.messages(), (Strings{"Navigation https://meinbetrieb.solvane.de/kunden: Allow",
+                                        "Fenster main: lädt https://meinbetrieb.solvane.de/kunden",
+                                        "Fenster main: geladen https://meinbetrieb.solvane.de/kunden"}));
+
+    // Another site and the sign-in go elsewhere before any request leaves.
+    main->requests.clear();
+    main->user_clicks("https://anderswo.example/seite");
+    main->user_clicks("https://meinbetrieb.solvane.de/auth/login");
+    EXPECT_TRUE(main->requests.empty());
+    ASSERT_EQ(shell_.opened.size(), 2u);
+    EXPECT_EQ(shell_.opened[0], "https://anderswo.example/seite");
+    EXPECT_TRUE(shell_.opened[1].starts_with("https://meinbetrieb.solvane.de/auth/desktop/start?challenge="));
+    EXPECT_EQ(main->shown()->href(), "https://meinbetrieb.solvane.de/kunden?seite=2") << "the window stays";
+
+    // The built-in page's host name: the user's click shows the built-in page, a page's script gets nothing.
+    main->script_navigates("http://solvane.localhost/index.html");
+    EXPECT_EQ(main->shown()->href(), "https://meinbetrieb.solvane.de/kunden?seite=2");
+    main->user_clicks("http://solvane.localhost/index.html");
+    EXPECT_EQ(main->shown()->href(), "solvane-app://localhost/index.html");
+    EXPECT_EQ(main->requests, Strings{"solvane-app://localhost/index.html"}) << "no request to that name";
+    main->requests.clear();
+
+    // A redirect of the window's load to another site is refused before its request; the
+    // browser gets the hop's address.
+    shell_.redirects["https://meinbetrieb.solvane.de/weiter"] = "https://fremd.example/ziel";
+    main->user_clicks("https://meinbetrieb.solvane.de/weiter");
+    EXPECT_EQ(main->requests, Strings{"https://meinbetrieb.solvane.de/weiter"});
+    EXPECT_EQ(shell_.opened.back(), "https://fremd.example/ziel");
 }
 
 TEST_F(WindowTest, SignInPageStartsTheBrowserSignIn)
@@ -274,32 +326,68 @@ TEST_F(WindowTest, PagesWithoutAGestureHandOverAtAPace)
 
 TEST_F(WindowTest, NewWindowsOnlyForCockpitPages)
 {
-    open_cockpit();
-    auto first = on_new_window(app_, url("https://meinbetrieb.solvane.de/bericht"), WindowFeatures{10, 20, 300, 200});
+    const auto main = main_on_cockpit();
+    const auto first =
+        main->page_opens_window("https://meinbetrieb.solvane.de/bericht", true, WindowFeatures{10, 20, 300, 200});
     ASSERT_TRUE(first);
     const WindowSpec& spec = shell_.built.back();
     EXPECT_EQ(spec.label, "ansicht-1") << "a run's first extra window";
-    EXPECT_EQ(spec.url->href(), "https://meinbetrieb.solvane.de/bericht");
     EXPECT_EQ(spec.title, "Solvane");
     EXPECT_EQ(std::tie(spec.width, spec.height, spec.x, spec.y),
               std::make_tuple(1000, 800, std::optional(10), std::optional(20)))
         << "the position requested, never the size";
-    EXPECT_TRUE(spec.hooks.navigation) << "extra windows are policed like the main window";
+    EXPECT_EQ(first->shown()->href(), "https://meinbetrieb.solvane.de/bericht") << "the page's request is its page";
+    EXPECT_TRUE(first->visible);
+    EXPECT_EQ(log_.messages(), (Strings{"Navigation https://meinbetrieb.solvane.de/bericht: Allow",
+                                        "Fenster ansicht-1: lädt https://meinbetrieb.solvane.de/bericht",
+                                        "Fenster ansicht-1: geladen https://meinbetrieb.solvane.de/bericht"}))
+        << "the new-window question itself writes no line";
+    // Extra windows are policed like the main window, and may open others.
+    first->user_clicks("https://anderswo.example/");
+    EXPECT_EQ(shell_.opened, Strings{"https://anderswo.example/"});
+    ASSERT_TRUE(first->page_opens_window("https://meinbetrieb.solvane.de/y", false))
+        << "a cockpit page without a click too";
 
     shell_.fail_create = true;
-    EXPECT_FALSE(on_new_window(app_, url("https://meinbetrieb.solvane.de/x"), {}));
+    EXPECT_FALSE(main->page_opens_window("https://meinbetrieb.solvane.de/x"));
     shell_.fail_create = false;
-    ASSERT_TRUE(on_new_window(app_, url("https://meinbetrieb.solvane.de/y"), {}));
-    EXPECT_EQ(shell_.built.back().label, "ansicht-3") << "numbers are never reused";
+    ASSERT_TRUE(main->page_opens_window("https://meinbetrieb.solvane.de/y"));
+    EXPECT_EQ(shell_.built.back().label, "ansicht-4") << "numbers are never reused";
 
+    // Another site goes to the browser, only on the user's click; identity origins and
+    // about:blank open nothing.
     const auto count = shell_.built.size();
-    EXPECT_FALSE(on_new_window(app_, url("https://anderswo.example/"), {}));
+    shell_.opened.clear();
+    EXPECT_FALSE(main->page_opens_window("https://anderswo.example/", false));
+    EXPECT_TRUE(shell_.opened.empty()) << "a page's script opens no browser";
+    EXPECT_FALSE(main->page_opens_window("https://anderswo.example/"));
     EXPECT_EQ(shell_.opened, Strings{"https://anderswo.example/"});
-    EXPECT_FALSE(on_new_window(app_, url("about:blank"), {}));
-    EXPECT_FALSE(on_new_window(app_, url("https://login.solvane.de/"), {}));
+    EXPECT_FALSE(main->page_opens_window("about:blank"));
+    EXPECT_FALSE(main->page_opens_window("https://login.solvane.de/"));
     EXPECT_EQ(shell_.built.size(), count);
-    EXPECT_EQ(shell_.opened.size(), 1u) << "identity origins and about:blank open nothing";
-    EXPECT_TRUE(log_.messages().empty()) << "the new-window hook writes no line";
+    EXPECT_EQ(shell_.opened.size(), 1u);
+}
+
+TEST_F(WindowTest, AnExtraWindowThatShowsNoPageGoesUnseen)
+{
+    shell_.downloads = std::filesystem::absolute("/home/anna/Downloads");
+    const auto main = main_on_cockpit();
+    // A cockpit link in a new window that turns out to send the user to the sign-in, to
+    // another site, or to a file: the browser or the download gets it, and no blank window stays.
+    shell_.redirects["https://meinbetrieb.solvane.de/abgelaufen"] = "https://meinbetrieb.solvane.de/auth/login";
+    shell_.redirects["https://meinbetrieb.solvane.de/partner"] = "https://partner.example/";
+    shell_.network = [](const Url& address) {
+        return address.pathname().ends_with(".pdf") ? testing::Answer::File : testing::Answer::Page;
+    };
+    EXPECT_FALSE(main->page_opens_window("https://meinbetrieb.solvane.de/abgelaufen"));
+    EXPECT_FALSE(main->page_opens_window("https://meinbetrieb.solvane.de/partner"));
+    EXPECT_FALSE(main->page_opens_window("https://meinbetrieb.solvane.de/dateien/Bericht.pdf"));
+    EXPECT_EQ(shell_.windows.size(), 1u) << "only the main window";
+    ASSERT_EQ(shell_.opened.size(), 2u);
+    EXPECT_TRUE(shell_.opened[0].starts_with("https://meinbetrieb.solvane.de/auth/desktop/start?challenge="));
+    EXPECT_EQ(shell_.opened[1], "https://partner.example/");
+    ASSERT_EQ(shell_.notices.size(), 1u) << "the file window's download went on without it";
+    EXPECT_EQ(shell_.notices[0].summary, "Bericht.pdf gespeichert");
 }
 
 TEST_F(WindowTest, DownloadsAreNamedForTheDownloadFolder)

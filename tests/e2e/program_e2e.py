@@ -553,6 +553,28 @@ class Item:
     def mark(self):
         return next(props["toggle-state"] for _, props in self.menu() if props.get("toggle-type") == "checkmark")
 
+    def menu_signals(self, name):
+        """The arguments of each signal `name` of the menu from now on, as `pump()` takes them in."""
+        from gi.repository import Gio
+        received = []
+        self.bus.signal_subscribe(None, "com.canonical.dbusmenu", name, None, None, Gio.DBusSignalFlags.NONE,
+                                  lambda bus, sender, path, interface, signal, args: received.append(args.unpack()))
+        return received
+
+    def pump(self):
+        from gi.repository import GLib
+        while GLib.MainContext.default().iteration(False):
+            pass
+
+    def error_of(self, path, interface, method, signature=None, args=None):
+        """The D-Bus error name a call is answered with, or None when it succeeds."""
+        from gi.repository import Gio, GLib
+        try:
+            self.call(path, interface, method, signature, args)
+            return None
+        except GLib.Error as error:
+            return Gio.DBusError.get_remote_error(error)
+
 
 def visible_program_windows():
     """The program's mapped windows: its toplevels and any menu it pops up."""
@@ -627,8 +649,13 @@ def tray_menu(binary):
         check("Hauptfenster nach vorn" in log_messages()[before:], "brought forward")
 
         # Mit dem Computer starten: on, off, and on again after the desktop switched it off.
+        # Hosts that keep the menu learn of the mark by a signal.
+        updates = item.menu_signals("ItemsPropertiesUpdated")
+        start_number = next(n for n, props in menu if props.get("label") == "Mit dem Computer starten")
         item.choose("Mit dem Computer starten")
         wait_for("the mark", lambda: item.mark() == 1, timeout=5)
+        wait_for("the signal", lambda: item.pump() or ([(start_number, {"toggle-state": 1})], []) in updates,
+                 timeout=5)
         entry = AUTOSTART_ENTRY.read_text(encoding="utf-8")
         check(f'Exec="{os.path.realpath(binary)}" --autostart' in entry.splitlines(), entry)
         validated = subprocess.run(["desktop-file-validate", str(AUTOSTART_ENTRY)], capture_output=True, text=True)
@@ -729,6 +756,20 @@ def tray_bus_peers(binary):
         item.prop("Title")  # one more round trip: the events of the call have all been handled
         forward = [m for m in log_messages()[before:] if m == "Hauptfenster nach vorn"]
         check(len(forward) == 1, f"one reload for the repeated entry, not {len(forward)}")
+
+        # Calls that are no calls of the menu are answered with the bus's errors, and the menu
+        # still answers after them.
+        wrong = [("GetLayout", "(s)", ("x",), "org.freedesktop.DBus.Error.InvalidArgs"),
+                 ("Frobnicate", None, None, "org.freedesktop.DBus.Error.UnknownMethod"),
+                 ("GetLayout", "(iias)", (99, -1, []), "org.freedesktop.DBus.Error.InvalidArgs"),
+                 ("GetProperty", "(is)", (reload_id, "toggle-state"), "org.freedesktop.DBus.Error.InvalidArgs"),
+                 ("AboutToShow", "(i)", (reload_id,), None)]
+        for method, signature, args, expected in wrong:
+            got = item.error_of(menu_path, "com.canonical.dbusmenu", method, signature, args)
+            check(got == expected, f"{method}{args}: {got}")
+        check(item.error_of("/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", "(s)", ("x",))
+              == "org.freedesktop.DBus.Error.InvalidArgs", "the item too")
+        check([props.get("label") for _, props in item.menu()][:2] == MENU_TEXTS[:2], "the menu still answers")
 
         # Eight connections to the single-instance socket that send nothing: the window still
         # answers at once, and a real second start still hands over.

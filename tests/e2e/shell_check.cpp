@@ -1,7 +1,7 @@
-// Drives the GTK shell in a real window and prints what its hooks and the page
+// Drives the GTK shell in a real window and prints what its window policy and the page
 // command bridge report, one line each, for shell_check_test.sh to compare.
 //
-//   shell_check pages               CSP, bridge (main, another window, an https page), hooks, TLS failure
+//   shell_check pages               CSP, bridge (main, another window, an https page), policy, TLS failure
 //   shell_check downloads DIR URL   the downloads the page at URL starts (see shell_check_test.sh), saved in DIR
 //   shell_check windows             pages asking for new windows (needs two clicks from outside)
 //   shell_check close               close requests (needs WM_DELETE_WINDOW from outside), geometry, focus
@@ -191,55 +191,61 @@ struct Check {
 
     void done() { shell->exit(0); }
 
-    WindowHooks hooks(const std::string& label)
-    {
-        WindowHooks result;
-        result.navigation = [this, label](const Url& url) {
+    // What the check decides for each window: it prints what the window reports.
+    class Policy : public WindowPolicy {
+    public:
+        Policy(Check& check, std::string label) : check_(check), label_(std::move(label)) {}
+
+        bool navigation(const Url& url, Initiator) override
+        {
             if (url.scheme() == "https" && url.path() == "/report") {
-                report(label, url);
+                check_.report(label_, url);
                 return false;
             }
-            say("navigation " + label + " " + url.href());
+            say("navigation " + label_ + " " + url.href());
             return true;
-        };
-        result.page_load = [this](std::string_view label, PageLoad event, const Url& url) {
-            say("page_load " + std::string(label) + (event == PageLoad::Started ? " Started " : " Finished ") +
-                url.href());
-            if (event == PageLoad::Finished) loaded(std::string(label), url);
-        };
-        result.new_window = [this, label](const Url& url, const WindowFeatures& features) -> std::shared_ptr<Window> {
-            say("new_window " + label + " " + url.href() + " x=" + text(features.x) + " y=" + text(features.y) +
+        }
+        void page_load(PageLoad event, const Url& url) override
+        {
+            say("page_load " + label_ + (event == PageLoad::Started ? " Started " : " Finished ") + url.href());
+            if (event == PageLoad::Finished) check_.loaded(label_, url);
+        }
+        std::optional<WindowSpec> new_window(const Url& url, const WindowFeatures& features) override
+        {
+            say("new_window " + label_ + " " + url.href() + " x=" + text(features.x) + " y=" + text(features.y) +
                 " width=" + text(features.width) + " height=" + text(features.height));
-            if (url.query() == "nein") return nullptr;
+            if (url.query() == "nein") return std::nullopt;
             WindowSpec spec;
             spec.label = "ansicht-1";
-            spec.url = url;
             spec.title = "Ansicht";
             spec.width = 500;
             spec.height = 400;
             spec.x = features.x;
             spec.y = features.y;
-            spec.hooks = hooks("ansicht-1");
-            auto built = shell->create_window(std::move(spec));
-            if (!built) say("new_window failed " + built.error());
-            return built ? *built : nullptr;
-        };
-        result.download_requested = [this](const Url& url, const std::filesystem::path& proposed, DownloadCause)
-            -> std::optional<std::filesystem::path> {
+            spec.policy = std::make_shared<Policy>(check_, "ansicht-1");
+            return spec;
+        }
+        std::optional<std::filesystem::path> download_requested(const Url& url, const std::filesystem::path& proposed,
+                                                                DownloadCause) override
+        {
             say("download_requested " + url.href() + " " + proposed.string());
             if (proposed.filename() == "verweigert.txt") return std::nullopt;
-            return std::filesystem::path(argument) / proposed.filename();
-        };
-        result.download_finished = [this](const Url& url, const std::optional<std::filesystem::path>& path,
-                                          bool succeeded) {
+            return std::filesystem::path(check_.argument) / proposed.filename();
+        }
+        void download_finished(const Url& url, const std::optional<std::filesystem::path>& path,
+                               bool succeeded) override
+        {
             say("download_finished " + url.href() + " " + (path ? path->string() : "-") +
                 (succeeded ? " ok" : " failed"));
-            ++downloads_finished;
-            next_download_step();
-            advance();
-        };
-        return result;
-    }
+            ++check_.downloads_finished;
+            check_.next_download_step();
+            check_.advance();
+        }
+
+    private:
+        Check& check_;
+        std::string label_;
+    };
 
     // The page starts its downloads one at a time, each when the one before has ended,
     // so that no step overtakes another on a slow machine.
@@ -261,7 +267,7 @@ struct Check {
         spec.height = 600;
         spec.min_width = 400;
         spec.min_height = 300;
-        spec.hooks = hooks(label);
+        spec.policy = std::make_shared<Policy>(*this, label);
         return spec;
     }
 

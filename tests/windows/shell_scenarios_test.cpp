@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -189,9 +190,11 @@ protected:
                 exit_code_ = -1;
                 return;
             }
-            exit_code_ = run_program(args, *server, standin::create_environment, [](App& app) {
+            exit_code_ = run_program(args, *server, standin::create_environment, [this](App& app) {
                 app.fetch_info = [](const Url&) -> expected<DesktopInfo, InfoError> { return cockpit_info(); };
+                app_ = &app;
             });
+            app_ = nullptr;
         });
         ready.wait();
         ASSERT_TRUE(eventually([&] {
@@ -227,7 +230,23 @@ protected:
 
     std::thread program_;
     int exit_code_ = 0;
+    /// The running program, while it runs.
+    std::atomic<App*> app_ = nullptr;
 };
+
+std::size_t count_calls(std::string_view prefix)
+{
+    const auto calls = standin::calls();
+    return static_cast<std::size_t>(std::count_if(calls.begin(), calls.end(),
+                                                  [&](const std::string& call) { return call.starts_with(prefix); }));
+}
+
+std::wstring title_of(HWND window)
+{
+    wchar_t title[256] = L"";
+    GetWindowTextW(window, title, 256);
+    return title;
+}
 
 TEST_F(ShellScenario, StartsToReadyThenQuitsFromTheTray)
 {
@@ -400,7 +419,8 @@ TEST_F(ShellScenario, NavigationsOfTheCockpitWindow)
     EXPECT_TRUE(eventually([&] { return view.source().starts_with("solvane-app://localhost/stoerung.html"); }));
     site.failures.clear();
     standin::set_site(site);
-    view.reload();
+    // F5, which the page leaves alone: the runtime's own reload, which tries the address too.
+    EXPECT_FALSE(view.press_key(VK_F5));
     EXPECT_TRUE(eventually([&] { return view.source() == "https://meinbetrieb.solvane.de/weg"; }));
     EXPECT_TRUE(logged("Fenster main: geladen https://meinbetrieb.solvane.de/weg"));
 
@@ -759,6 +779,239 @@ TEST_F(ShellScenario, AnEntryThePresetFixesIsGreyedAndDoesNothing)
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(FindWindowW(L"#32770", L"Anderen Betrieb einrichten?"));
     EXPECT_EQ(quit(), 0);
+}
+
+}  // namespace
+}  // namespace solvane::windows
+
+namespace solvane::windows {
+namespace {
+
+constexpr standin::Held CTRL{true, false, false};
+
+// The zoom keys go to the page first: a page that keeps one (its own shortcut) gets it alone;
+// one it leaves alone zooms; a page's message that names a key nobody pressed does nothing.
+// The reserved keys are the window's before the page, whatever the page would do with them.
+TEST_F(ShellScenario, KeysGoToThePageFirstExceptTheReservedOnes)
+{
+    auto view = start_on_cockpit();
+    EXPECT_TRUE(standin::called(standin::calls(), "Settings.IsZoomControlEnabled 0"));
+    const auto zooms = [] { return count_calls("put_ZoomFactor "); };
+    const auto zoom_now = [] {
+        const auto calls = standin::calls();
+        const auto last = std::find_if(calls.rbegin(), calls.rend(),
+                                       [](const std::string& call) { return call.starts_with("put_ZoomFactor "); });
+        return last == calls.rend() ? std::string() : *last;
+    };
+    const auto before = zooms();
+
+    // A page's messages naming keys nobody pressed (or keys that never wait for the page): the
+    // stand-in hands each to the window at once, and none does anything.
+    for (const char* forged : {R"({"key":"zoom-in"})", R"({"key":"zoom-out"})", R"({"key":"zoom-reset"})",
+                               R"({"key":"quit"})", R"({"key":"close"})", R"({"key":"full-screen"})",
+                               R"({"key":"reload"})"})
+        view.post_message(std::string(COCKPIT) + "cockpit", forged);
+    EXPECT_EQ(zooms(), before);
+    EXPECT_TRUE(IsWindowVisible(view.window()));
+    EXPECT_EQ(GetWindowLongPtrW(view.window(), GWL_STYLE) & WS_CAPTION, WS_CAPTION);
+
+    // Ctrl++ that the page cancels: the page had it, nothing else happens.
+    EXPECT_FALSE(view.press_key(VK_OEM_PLUS, CTRL, true));
+    EXPECT_TRUE(standin::called(standin::calls(), "page keydown 187 cancelled"));
+    // Left alone: it zooms once the page's answer is back.
+    EXPECT_FALSE(view.press_key(VK_OEM_PLUS, CTRL));
+    EXPECT_TRUE(eventually([&] { return zooms() == before + 1; }));
+    EXPECT_EQ(zoom_now(), "put_ZoomFactor 110");
+    // Ctrl+0 on the number block, left alone: back to 100 %.
+    EXPECT_FALSE(view.press_key(VK_NUMPAD0, CTRL));
+    EXPECT_TRUE(eventually([&] { return zooms() == before + 2; }));
+    EXPECT_EQ(zoom_now(), "put_ZoomFactor 100");
+
+    // A press the page kept waits no longer than a moment: the answer for a press is the
+    // page's to give (a page that keeps a key and says otherwise could as well have left it).
+    // A real press answered twice (a page repeating the script's message): one step only.
+    EXPECT_FALSE(view.press_key(VK_OEM_MINUS, CTRL, true));
+    view.post_message(std::string(COCKPIT) + "cockpit", R"({"key":"zoom-out"})");
+    view.post_message(std::string(COCKPIT) + "cockpit", R"({"key":"zoom-out"})");
+    EXPECT_EQ(zooms(), before + 3);
+    EXPECT_EQ(zoom_now(), "put_ZoomFactor 90");
+
+    // The runtime's own keys are left to it, after the page: F5 left alone reloads through the
+    // window's rules; cancelled, nothing.
+    const auto reloads = [] { return count_calls("runtime key reload"); };
+    const auto loads = [] {
+        const auto lines = log_lines();
+        return std::count(lines.begin(), lines.end(), "Fenster main: geladen https://meinbetrieb.solvane.de/cockpit");
+    };
+    const auto loaded = loads();
+    EXPECT_FALSE(view.press_key(VK_F5, {}, true));
+    EXPECT_EQ(reloads(), 0u);
+    EXPECT_FALSE(view.press_key(VK_F5));
+    EXPECT_EQ(reloads(), 1u);
+    EXPECT_TRUE(eventually([&] { return loads() == loaded + 1; }));
+
+    // Reserved: Alt+Left and Alt+Right step in the history (through the window's rule when the
+    // step starts) even on a page that would keep them; the page never sees them.
+    const auto pages_keydowns = [] { return count_calls("page keydown"); };
+    const auto keydowns = pages_keydowns();
+    EXPECT_TRUE(view.press_key(VK_LEFT, {false, false, true}, true));
+    EXPECT_TRUE(view.press_key(VK_RIGHT, {false, false, true}, true));
+    EXPECT_TRUE(standin::called(standin::calls(), "GoBack"));
+    EXPECT_TRUE(standin::called(standin::calls(), "GoForward"));
+    // AltGr (Ctrl+Alt) is the page's text: AltGr+0 is "}", AltGr+Q "@".
+    EXPECT_FALSE(view.press_key('0', {true, false, true}));
+    EXPECT_FALSE(view.press_key('Q', {true, false, true}));
+    // Ctrl+W on a page that would keep it: the main window goes into the tray.
+    HWND main = view.window();
+    ASSERT_TRUE(IsWindowVisible(main));
+    EXPECT_TRUE(view.press_key('W', CTRL, true));
+    EXPECT_TRUE(eventually([&] { return !IsWindowVisible(main); }));
+    EXPECT_EQ(pages_keydowns(), keydowns + 2) << "only the two AltGr keys reached the page";
+    EXPECT_EQ(zooms(), before + 3);
+
+    // Ctrl+W in an extra window closes it.
+    const auto label = view.request_new_window("https://meinbetrieb.solvane.de/bericht");
+    ASSERT_EQ(label, "ansicht-1");
+    auto extra = standin::View::find("ansicht-1");
+    ASSERT_TRUE(extra);
+    EXPECT_TRUE(extra->press_key('W', CTRL, true));
+    EXPECT_TRUE(eventually([] { return standin::window_of("ansicht-1") == nullptr; }));
+
+    // Ctrl+Q ends the program as "Solvane beenden" does.
+    tray_click(WM_LBUTTONUP);
+    EXPECT_TRUE(view.press_key('Q', CTRL, true));
+    program_.join();
+    EXPECT_EQ(exit_code_, 0);
+    EXPECT_EQ(log_lines().back(), "Programm beendet");
+}
+
+// F11: the window's before the page; borderless over the whole monitor, and back to where it
+// was on the second F11. The placement memory keeps the place to go back to: a program ended
+// in full screen opens full screen, and F11 then brings it to that place.
+TEST_F(ShellScenario, FullScreenThereAndBackWithThePlacement)
+{
+    start();
+    auto view = standin::View::find("main");
+    ASSERT_TRUE(view);
+    HWND window = view->window();
+    SetWindowPos(window, nullptr, 60, 50, 1000, 700, SWP_NOZORDER | SWP_NOACTIVATE);
+    RECT normal{};
+    GetWindowRect(window, &normal);
+    RECT normal_client{};
+    GetClientRect(window, &normal_client);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor);
+    const auto caption = [&] { return (GetWindowLongPtrW(window, GWL_STYLE) & WS_CAPTION) == WS_CAPTION; };
+    const auto rect = [&] {
+        RECT now{};
+        GetWindowRect(window, &now);
+        return now;
+    };
+    const auto same = [](const RECT& a, const RECT& b) {
+        return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+    };
+
+    // The page would keep F11: it is the window's all the same. Held down, it toggles once.
+    EXPECT_TRUE(view->press_key(VK_F11, {}, true, 3));
+    EXPECT_FALSE(caption());
+    EXPECT_TRUE(same(rect(), monitor.rcMonitor));
+    EXPECT_TRUE(view->press_key(VK_F11));
+    EXPECT_TRUE(caption());
+    EXPECT_TRUE(same(rect(), normal));
+    // From a maximised window and back to it; un-maximised, the place from before.
+    ShowWindow(window, SW_MAXIMIZE);
+    ASSERT_TRUE(IsZoomed(window));
+    EXPECT_TRUE(view->press_key(VK_F11));
+    EXPECT_FALSE(IsZoomed(window));
+    EXPECT_TRUE(same(rect(), monitor.rcMonitor));
+    EXPECT_TRUE(view->press_key(VK_F11));
+    EXPECT_TRUE(IsZoomed(window));
+    EXPECT_TRUE(caption());
+    ShowWindow(window, SW_RESTORE);
+    EXPECT_TRUE(same(rect(), normal));
+
+    // Ended in full screen: the file keeps the place to return to, and full screen.
+    EXPECT_TRUE(view->press_key(VK_F11));
+    ASSERT_TRUE(same(rect(), monitor.rcMonitor));
+    ASSERT_EQ(quit(), 0);
+    const auto file = read(known(FOLDERID_RoamingAppData) / L"com.solvane.desktop" / L".window-state.json");
+    EXPECT_NE(file.find("\"fullscreen\": true"), std::string::npos) << file;
+    EXPECT_NE(file.find("\"x\": " + std::to_string(normal.left)), std::string::npos) << file;
+    EXPECT_NE(file.find("\"width\": " + std::to_string(normal_client.right)), std::string::npos) << file;
+    EXPECT_NE(file.find("\"decorated\": true"), std::string::npos) << file;
+
+    start();
+    view = standin::View::find("main");
+    ASSERT_TRUE(view);
+    window = view->window();
+    EXPECT_TRUE(IsWindowVisible(window));
+    EXPECT_FALSE(caption());
+    EXPECT_TRUE(same(rect(), monitor.rcMonitor));
+    EXPECT_TRUE(view->press_key(VK_F11));
+    EXPECT_TRUE(caption());
+    EXPECT_TRUE(same(rect(), normal));
+    ASSERT_EQ(quit(), 0);
+    const auto after = read(known(FOLDERID_RoamingAppData) / L"com.solvane.desktop" / L".window-state.json");
+    EXPECT_NE(after.find("\"fullscreen\": false"), std::string::npos) << after;
+    EXPECT_NE(after.find("\"x\": " + std::to_string(normal.left)), std::string::npos) << after;
+}
+
+// A click on the tray's balloon: the notice's click action, as a notification's on the desktop.
+TEST_F(ShellScenario, ABalloonsClickRunsItsNoticesAction)
+{
+    start();
+    ASSERT_TRUE(app_.load());
+    // Work queued to the shell's thread before a window's operation has run when it returns;
+    // the taskbar's reports are sent to the shell's window (answered when handled).
+    const auto settled = [&] { (void)app_.load()->shell.window("main")->is_visible(); };
+    const auto report = [](UINT event) { SendMessageW(shell_window(), TRAY_MESSAGE, 1, event); };
+    int clicks = 0;
+    std::string chosen;
+    app_.load()->shell.notify(DesktopNotice{"Neue Nachricht", "Frau Berger hat geantwortet.", {},
+                                            [&](std::string_view id) {
+                                                ++clicks;
+                                                chosen = id;
+                                            },
+                                            {}});
+    settled();
+    report(NIN_BALLOONUSERCLICK);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(chosen, "default");
+    // Its action is used up.
+    report(NIN_BALLOONUSERCLICK);
+    // The background notice (closing into the tray) has no action.
+    SendMessageW(standin::window_of("main"), WM_CLOSE, 0, 0);
+    settled();
+    report(NIN_BALLOONUSERCLICK);
+    // A balloon that timed out clicks nothing.
+    app_.load()->shell.notify(DesktopNotice{"Zweite Nachricht", "Text", {}, [&](std::string_view) { clicks += 100; }, {}});
+    settled();
+    report(NIN_BALLOONTIMEOUT);
+    report(NIN_BALLOONUSERCLICK);
+    EXPECT_EQ(clicks, 1);
+    EXPECT_EQ(quit(), 0);
+}
+
+// The page's title names an extra window ("{title} – Solvane"), also when a script changes it;
+// the main window keeps the program's name.
+TEST_F(ShellScenario, TheDocumentTitleNamesExtraWindows)
+{
+    auto view = start_on_cockpit();
+    standin::Site site;
+    site.titles["https://meinbetrieb.solvane.de/bericht"] = "Monatsbericht";
+    site.titles["https://meinbetrieb.solvane.de/cockpit"] = "Übersicht";
+    standin::set_site(site);
+    ASSERT_EQ(view.request_new_window("https://meinbetrieb.solvane.de/bericht"), "ansicht-1");
+    HWND extra = standin::window_of("ansicht-1");
+    ASSERT_TRUE(extra);
+    EXPECT_TRUE(eventually([&] { return title_of(extra) == L"Monatsbericht \u2013 Solvane"; })) << narrow(title_of(extra));
+    auto extra_view = standin::View::find("ansicht-1");
+    ASSERT_TRUE(extra_view);
+    extra_view->set_title("Bericht März");
+    EXPECT_EQ(title_of(extra), L"Bericht März \u2013 Solvane");
+    view.set_title("Übersicht");
+    EXPECT_EQ(title_of(view.window()), L"Solvane");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "shell/windows/handles.h"
+#include "shell/window_keys.h"
 #include "shell/windows/windows_shell.h"
 #include "webview2_stubs.h"
 
@@ -367,6 +368,29 @@ public:
     BOOL handled_ = FALSE;
 };
 
+class KeyArgs final : public StubICoreWebView2AcceleratorKeyPressedEventArgs {
+public:
+    KeyArgs(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT code, bool was_down) : kind_(kind), code_(code), was_down_(was_down) {}
+    HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* value) override { return *value = kind_, S_OK; }
+    HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* value) override { return *value = code_, S_OK; }
+    HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* value) override { return *value = 1, S_OK; }
+    HRESULT STDMETHODCALLTYPE get_PhysicalKeyStatus(COREWEBVIEW2_PHYSICAL_KEY_STATUS* value) override
+    {
+        *value = COREWEBVIEW2_PHYSICAL_KEY_STATUS{1, MapVirtualKeyW(code_, MAPVK_VK_TO_VSC), FALSE, FALSE, was_down_,
+                                                  kind_ == COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP ||
+                                                      kind_ == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_UP};
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_Handled(BOOL* value) override { return *value = handled_, S_OK; }
+    HRESULT STDMETHODCALLTYPE put_Handled(BOOL value) override { return handled_ = value, S_OK; }
+    BOOL handled_ = FALSE;
+
+private:
+    COREWEBVIEW2_KEY_EVENT_KIND kind_;
+    UINT code_;
+    BOOL was_down_;
+};
+
 class WebView;
 
 class NewWindowArgs final : public StubICoreWebView2NewWindowRequestedEventArgs {
@@ -407,9 +431,15 @@ public:
         record("Settings.AreHostObjectsAllowed " + std::to_string(value));
         return S_OK;
     }
+    HRESULT STDMETHODCALLTYPE put_IsZoomControlEnabled(BOOL value) override
+    {
+        record("Settings.IsZoomControlEnabled " + std::to_string(value));
+        return S_OK;
+    }
 };
 
 class Environment;
+class Controller;
 
 class WebView final : public StubICoreWebView2_11 {
 public:
@@ -432,6 +462,19 @@ public:
     HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler*) override
     {
         record("ExecuteScript " + narrow(script));
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_DocumentTitle(LPWSTR* out) override { return (*out = co_string(title_)) ? S_OK : E_OUTOFMEMORY; }
+    HRESULT STDMETHODCALLTYPE get_CanGoBack(BOOL* value) override { return *value = TRUE, S_OK; }
+    HRESULT STDMETHODCALLTYPE get_CanGoForward(BOOL* value) override { return *value = TRUE, S_OK; }
+    HRESULT STDMETHODCALLTYPE GoBack() override
+    {
+        record("GoBack");
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GoForward() override
+    {
+        record("GoForward");
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR json) override
@@ -470,6 +513,7 @@ public:
     STANDIN_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler)
     STANDIN_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler)
     STANDIN_EVENT(ContextMenuRequested, ICoreWebView2ContextMenuRequestedEventHandler)
+    STANDIN_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler)
 #undef STANDIN_EVENT
 
     // The navigation sequence of the window's own document (see standin.h).
@@ -528,8 +572,21 @@ public:
         ComPtr<ContentLoadingArgs> loading;
         loading.Attach(new ContentLoadingArgs(id));
         ContentLoading_.raise(static_cast<ICoreWebView2*>(this), static_cast<ICoreWebView2ContentLoadingEventArgs*>(loading.Get()));
+        // The document's title once it is parsed (its address while it has none).
+        std::wstring title = uri;
+        {
+            std::lock_guard lock(site_mutex);
+            if (auto found = site.titles.find(narrow(uri)); found != site.titles.end()) title = widen(found->second);
+        }
+        retitle(title);
         complete(id, true, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
         return {false, narrow(source_)};
+    }
+    void retitle(const std::wstring& title)
+    {
+        if (title == title_) return;
+        title_ = title;
+        DocumentTitleChanged_.raise(static_cast<ICoreWebView2*>(this), static_cast<IUnknown*>(nullptr));
     }
     void complete(UINT64 id, bool success, COREWEBVIEW2_WEB_ERROR_STATUS status, int http_status = 0)
     {
@@ -567,6 +624,8 @@ public:
     Environment* environment_;
     HWND window_;
     std::wstring source_ = L"about:blank";
+    std::wstring title_ = L"about:blank";
+    Controller* controller_ = nullptr;  // the controller holding this view, while it does
     std::vector<std::wstring> filters_;
     ComPtr<Settings> settings_;
     UINT64 next_navigation_ = 1;
@@ -587,9 +646,10 @@ std::vector<WebView*> views;  // held by their controllers
 
 class Controller final : public StubICoreWebView2Controller {
 public:
-    explicit Controller(WebView* view) : view_(view) {}
+    explicit Controller(WebView* view) : view_(view) { view->controller_ = this; }
     ~Controller() override
     {
+        view_->controller_ = nullptr;
         std::lock_guard lock(views_mutex);
         views.erase(std::remove(views.begin(), views.end(), view_.Get()), views.end());
     }
@@ -625,6 +685,16 @@ public:
         std::lock_guard lock(views_mutex);
         views.erase(std::remove(views.begin(), views.end(), view_.Get()), views.end());
         return S_OK;
+    }
+
+    /// AcceleratorKeyPressed for one key event: true when the host handled it.
+    bool key_event(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT code, bool was_down = false)
+    {
+        ComPtr<KeyArgs> args;
+        args.Attach(new KeyArgs(kind, code, was_down));
+        keys_.raise(static_cast<ICoreWebView2Controller*>(this),
+                    static_cast<ICoreWebView2AcceleratorKeyPressedEventArgs*>(args.Get()));
+        return args->handled_ != FALSE;
     }
 
 private:
@@ -906,6 +976,69 @@ void View::post_message(const std::string& source, const std::string& text)
         args.Attach(new MessageArgs(widen(source), widen(text)));
         view->WebMessageReceived_.raise(static_cast<ICoreWebView2*>(view),
                                         static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args.Get()));
+    });
+}
+
+bool View::press_key(UINT code, Held held, bool page_cancels, int repeats)
+{
+    bool handled = false;
+    on_runtime_thread([&] {
+        WebView* view = view_of(window_);
+        if (!view || !view->controller_) return;
+        Controller* controller = view->controller_;
+        // The modifiers as the input queue holds them while the key is down.
+        BYTE before[256]{};
+        GetKeyboardState(before);
+        BYTE state[256];
+        std::copy(std::begin(before), std::end(before), state);
+        const auto hold = [&](int key, bool down) { state[key] = down ? 0x80 : 0; };
+        hold(VK_CONTROL, held.ctrl);
+        hold(VK_LCONTROL, held.ctrl);
+        hold(VK_SHIFT, held.shift);
+        hold(VK_LSHIFT, held.shift);
+        hold(VK_MENU, held.alt);
+        hold(VK_LMENU, held.alt);
+        SetKeyboardState(state);
+        const bool system = held.alt && !held.ctrl;
+        for (int press = 0; press <= repeats; ++press) {
+            const bool taken = controller->key_event(system ? COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_DOWN
+                                                            : COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN,
+                                                     code, press > 0);
+            if (press == 0) handled = taken;
+            if (!taken) {
+                record("page keydown " + std::to_string(code) + (page_cancels ? " cancelled" : ""));
+                const KeyModifiers modifiers{held.ctrl, held.shift, held.alt};
+                const auto key = windows_browsing_key(code, modifiers);
+                if (!page_cancels) {
+                    // The document's key script answers a task later; then the runtime's own keys act.
+                    ComPtr<WebView> self(view);
+                    if (const auto message = page_key_message(code, modifiers)) {
+                        post([self, text = widen(*message)] {
+                            ComPtr<MessageArgs> args;
+                            args.Attach(new MessageArgs(self->source_, text));
+                            self->WebMessageReceived_.raise(static_cast<ICoreWebView2*>(self.Get()),
+                                                            static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args.Get()));
+                        });
+                    }
+                    if (key && windows_key_owner(*key) == KeyOwner::Runtime) {
+                        record("runtime key " + std::string(key_name(*key)));
+                        if (*key == BrowsingKey::Reload || *key == BrowsingKey::ReloadFully)
+                            post([self] { self->navigate(self->source_, false, COREWEBVIEW2_NAVIGATION_KIND_RELOAD); });
+                    }
+                }
+            }
+        }
+        controller->key_event(system ? COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_UP : COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP,
+                              code);
+        SetKeyboardState(before);
+    });
+    return handled;
+}
+
+void View::set_title(const std::string& title)
+{
+    on_runtime_thread([&] {
+        if (WebView* view = view_of(window_)) view->retitle(widen(title));
     });
 }
 

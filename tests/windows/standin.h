@@ -19,7 +19,18 @@
 // - a download: DownloadStarting, then the file is written to ResultFilePath and StateChanged
 //   reports COMPLETED;
 // - a new window: NewWindowRequested; with a deferral the runtime waits for Complete, then
-//   loads the request into the NewWindow set by the host (its own navigation sequence).
+//   loads the request into the NewWindow set by the host (its own navigation sequence);
+// - the document's title: DocumentTitleChanged once the new document's title is known (after
+//   ContentLoading, before NavigationCompleted; the address while it has none) and whenever a
+//   script changes it; DocumentTitle holds the new one;
+// - a key pressed in the page: AcceleratorKeyPressed (KEY_DOWN, SYSTEM_KEY_DOWN with Alt and
+//   without Ctrl) on the host's thread with the modifiers in that thread's key state, before
+//   the page has it; if the host set Handled the page never sees the keydown. Otherwise the
+//   page's keydown is dispatched: the scripts added to the document see it first (the window's
+//   key script posts its WebMessageReceived a task later, if the keydown was not cancelled),
+//   then, for a keydown left alone, the runtime's own browser keys act (reload, find, print).
+//   A key held down repeats the keydown part with WasKeyDown set. Then AcceleratorKeyPressed
+//   with KEY_UP (SYSTEM_KEY_UP).
 #pragma once
 
 #include <windows.h>
@@ -53,6 +64,7 @@ struct Site {
     std::map<std::string, std::string> redirects;                    // address → next hop
     std::map<std::string, COREWEBVIEW2_WEB_ERROR_STATUS> failures;   // address → error
     std::map<std::string, int> empty_answers;  // address → an HTTP error status with no body
+    std::map<std::string, std::string> titles;  // address → its document's title (else the address)
 };
 /// Replaces the stand-in's network (from any thread).
 void set_site(Site site);
@@ -61,6 +73,13 @@ void set_site(Site site);
 struct Navigation {
     bool cancelled = false;
     std::string source;  // the web view's Source afterwards
+};
+
+/// The modifiers held with a key.
+struct Held {
+    bool ctrl = false;
+    bool shift = false;
+    bool alt = false;
 };
 
 /// A test's view of one web view, found by its window's label. Every operation runs on the
@@ -89,6 +108,12 @@ public:
     std::optional<std::wstring> download(const std::string& uri, const std::wstring& proposed);
     /// A page posts a message (a string) from the document at `source`.
     void post_message(const std::string& source, const std::string& text);
+    /// The user presses a key in the page (see the order above), held down for `repeats` more
+    /// keydowns; the page cancels its keydowns when `page_cancels`. True when the host took the
+    /// (first) keydown before the page.
+    bool press_key(UINT code, Held held = {}, bool page_cancels = false, int repeats = 0);
+    /// A page's script changes its document's title.
+    void set_title(const std::string& title);
     /// The process that drew the page ended.
     void fail_process(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
     /// A page asks for a permission: the state the host set.

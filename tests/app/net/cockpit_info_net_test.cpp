@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
@@ -74,6 +75,25 @@ TEST_F(CockpitInfoNet, ReadsTheRecordOfAValidCockpit)
     EXPECT_FALSE(info->demo);
     EXPECT_EQ(info->minimum_app_version, "0.1.0");
 }
+
+#ifdef __linux__
+std::size_t open_files()
+{
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+TEST_F(CockpitInfoNet, LeavesNoConnectionBehind)
+{
+    // The first call makes what a process keeps for all calls (the resolver's, the TLS
+    // backend's); the calls after it must give back all they took, their connection above all.
+    ASSERT_TRUE(fetch_desktop_info(address_for_label("meinbetrieb")));
+    const std::size_t before = open_files();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(fetch_desktop_info(address_for_label("meinbetrieb")));
+    EXPECT_EQ(open_files(), before);
+}
+#endif
 
 TEST_F(CockpitInfoNet, AcceptsRedirectsAndLargeRecordsWithinTheLimits)
 {
