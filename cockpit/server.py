@@ -42,6 +42,7 @@ Labels:
   wege              the cockpit site, its start page /cockpit/wege: links (clicked by the user)
                     to addresses the window never loads itself (see WAYS_PAGE below);
                     /cockpit/wege-skript sends the window to the redirecting sign-in by script
+                    (?ziel=fremd: to another site; ?ziel=rahmen: a frame sends it there)
   login             the identity service of the valid record: GET /anmelden, a page "Identität"
   geschlossen       not served: the hosts file points it at an address where nothing listens
   unbekannt         not served and not in the hosts file: the name does not resolve
@@ -788,15 +789,18 @@ def steering_page(req):
 # /cockpit/wege: links for the user's clicks, each to an address the window never loads itself,
 # centres in CSS pixels: another site (200,195), the sign-in under /umleitung, whose answer would
 # redirect to the identity service (580,195), plain http (200,285), a form sent to another site
-# (580,285), the built-in pages' host with its final dot and a port (200,375), and the page
-# /cockpit/wege-skript (580,375).
+# (580,285), the built-in pages' host with its final dot and a port (200,375), the page
+# /cockpit/wege-skript (580,375), and the same page with ?ziel=fremd (200,465) and
+# ?ziel=rahmen (580,465).
 def ways_page(req):
     box = "left:%dpx;top:%dpx;width:360px;height:70px"
     links = [("fremd", "https://karten.%s/ziel?token=geheim" % DOMAIN, 20, 160),
              ("anmeldung", "/umleitung/auth/login", 400, 160),
              ("klar", "http://meinbetrieb.%s/klar" % DOMAIN, 20, 250),
              ("eigen", "http://solvane.localhost.:8123/index.html", 20, 340),
-             ("skript", "/cockpit/wege-skript", 400, 340)]
+             ("skript", "/cockpit/wege-skript", 400, 340),
+             ("skript-fremd", "/cockpit/wege-skript?ziel=fremd", 20, 430),
+             ("skript-rahmen", "/cockpit/wege-skript?ziel=rahmen", 400, 430)]
     body = "".join("<a class=knopf id=%s href=\"%s\" style=\"%s\">%s</a>" % (name, html.escape(href), box % (x, y), name)
                    for name, href, x, y in links)
     body += ("<form method=post action=\"https://karten.%s/formular\"><input type=hidden name=geheim value=wege>"
@@ -805,8 +809,21 @@ def ways_page(req):
 
 
 def ways_by_script(req):
-    send_page(req, "Wege", "<h1 id=titel>Wege</h1><script>addEventListener('load', () => setTimeout(() => {"
-              " location.href = '/umleitung/auth/login'; }, 300));</script>")
+    """/cockpit/wege-skript: 0.3 s after loading, without any click, the page's script sends the
+    window to the redirecting sign-in; with ?ziel=fremd to another site
+    (https://karten.<domain>/ziel?von=skript); with ?ziel=rahmen a frame of the page's own
+    origin (?ziel=oben) sends the top window there (top.location, ?von=rahmen)."""
+    target = dict(parse_qsl(urlsplit(req.path).query)).get("ziel")
+    later = "addEventListener('load', () => setTimeout(() => { %s; }, 300));"
+    if target == "fremd":
+        body = "<script>%s</script>" % (later % ("location.href = 'https://karten.%s/ziel?von=skript'" % DOMAIN))
+    elif target == "rahmen":
+        body = "<iframe id=rahmen src=\"/cockpit/wege-skript?ziel=oben\" style=\"width:10px;height:10px;border:0\"></iframe>"
+    elif target == "oben":  # the frame's page
+        body = "<script>%s</script>" % (later % ("top.location = 'https://karten.%s/ziel?von=rahmen'" % DOMAIN))
+    else:
+        body = "<script>%s</script>" % (later % "location.href = '/umleitung/auth/login'")
+    send_page(req, "Wege", "<h1 id=titel>Wege</h1>" + body)
 
 
 def identity_page(req):

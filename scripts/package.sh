@@ -34,12 +34,13 @@ find "$root" -type d -exec chmod 0755 {} +
 find "$root" -type f -exec chmod 0644 {} +
 chmod 0755 "$root/usr/bin/solvane"
 
-# The dependencies of both the launcher and the window program.
+# The dependencies of the launcher, the window program and the page processes' extension.
 mkdir -p "$stage/debian"
 cp "$build/packaging/changelog" "$stage/debian/changelog"
 printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$package" "$package" >"$stage/debian/control"
 depends=$(cd "$stage" && dpkg-shlibdeps -O -e"root/usr/bin/solvane" \
-    -e"root/usr/lib/solvane-desktop/libsolvane-window.so" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+    -e"root/usr/lib/solvane-desktop/libsolvane-window.so" \
+    -e"root/usr/lib/solvane-desktop/web-process/libwindow-request-stop.so" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
 size=$(du -sk --apparent-size "$root/usr" | cut -f1)
 
 mkdir -p "$root/DEBIAN"

@@ -158,17 +158,19 @@ Verdict NavigationTracker::decide_unknown(const NavigationStart& start, Decision
     if (start.kind == NavigationKind::Form) return refuse();  // no form leaves for elsewhere unasked
     const bool may_frame = !rules_.frame_may_load || rules_.frame_may_load(url);
     // The cockpit's sign-in page, or another site in https, may be a frame's own content:
-    // it goes, and the window's load of it is stopped the moment it starts. Never another
+    // it goes; the window's own request for it is stopped before it leaves where the shell
+    // can, and the window's load of it is stopped the moment it starts in any case. Never another
     // site on the host of the page shown, whose cookies would go along.
-    if (decision == Decision::SignIn && may_frame) {
+    const auto as_frame = [&] {
         let_go(url, start.initiator);
-        return go();
-    }
+        Verdict verdict = go();
+        verdict.stop_if_window = true;  // the window's own request for it never leaves, where the shell can stop it
+        return verdict;
+    };
+    if (decision == Decision::SignIn && may_frame) return as_frame();
     if (decision == Decision::OpenOutside && url.scheme() == "https" && may_frame &&
-        !(shown_ && shown_->has_host() && shown_->host() == url.host())) {
-        let_go(url, start.initiator);
-        return go();
-    }
+        !(shown_ && shown_->has_host() && shown_->host() == url.host()))
+        return as_frame();
     return nothing_shown(refuse());
 }
 

@@ -39,9 +39,12 @@
 //   or asked for by the user's gesture: the hook hears of it first. A page's script
 //   without a gesture never reaches the hook from a frame; where the web view cannot say
 //   whether the window or a frame navigates, such a request in https (another site, the
-//   sign-in page) may leave, since frames may show it; as soon as the web view names it the
-//   window's load, it is stopped and the hook hears of it (the cockpit's own script sends an
-//   expired session to the sign-in), before any redirect is followed or anything shown.
+//   sign-in page) goes ahead, since frames may show it, with `stop_if_window`: the shell has
+//   the window's own request for it stopped before it leaves where it can (WebKitGTK: the page
+//   process's extension, shell/request_stop.h); else that one request may leave. As soon as
+//   the web view names it the window's load, it is stopped and the hook hears of it (the
+//   cockpit's own script sends an expired session to the sign-in), before any redirect is
+//   followed or anything shown.
 //   One to plain http, mail or telephone is refused, and a form is never sent.
 // - A redirect hop of the window's own load to an address the window would not show is
 //   refused before its request; the hook then hears of the hop's address.
@@ -114,6 +117,10 @@ struct Verdict {
     std::optional<Url> address;
     Initiator initiator = Initiator::Page;
     std::optional<LoadFailure> failure;
+    /// Go, for a navigation let go as possibly a frame's own: the window's own request for
+    /// it is to be stopped before it leaves, where the web view lets the shell do that (its
+    /// start still comes and is handed over as `load_started` says).
+    bool stop_if_window = false;
     /// An extra window that never showed a page goes, unseen.
     bool discard_window = false;
     /// What the page-load hook hears now, for `page` (its address).

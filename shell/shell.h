@@ -429,6 +429,10 @@ struct ShellConfig {
     std::optional<PlacementSettings> placement;
     /// Host names the first page will likely come from: resolved while the engine starts.
     std::vector<std::string> early_hosts;
+    /// The folder of the page processes' extension, which stops a window's own request
+    /// before it leaves where the window cannot tell it from a frame's (an absolute path,
+    /// found from the program's own place); empty or missing: without it, as before.
+    std::string web_process_extensions;
 };
 
 /// What the program gives the shell's event loop.

@@ -1,11 +1,13 @@
 // The window program, loaded by the launcher once it holds the single-instance
 // lock: the quiet-start flag, the shared state, the configuration (built on a
 // thread with an 8 MiB stack), then the window shell's event loop.
+#include <dlfcn.h>
 #include <pthread.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +32,7 @@ namespace {
 using namespace solvane;
 
 constexpr std::size_t CONFIG_STACK_BYTES = 8 * 1024 * 1024;
+constexpr const char* WEB_PROCESS_EXTENSIONS_FOLDER = "web-process";
 
 struct ConfigJob {
     std::unique_ptr<ShellConfig> config;
@@ -44,6 +47,18 @@ void* build_config_on_thread(void* data)
         job->config.reset();
     }
     return nullptr;
+}
+
+// The page processes' extension lies in a folder beside this window program, in a build tree
+// and in the package alike: found from this file's own place, never from the current folder.
+std::string web_process_extensions_folder()
+{
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&web_process_extensions_folder), &info) == 0 || !info.dli_fname) return {};
+    std::error_code error;
+    const auto self = std::filesystem::canonical(info.dli_fname, error);
+    if (error) return {};
+    return (self.parent_path() / WEB_PROCESS_EXTENSIONS_FOLDER).string();
 }
 
 std::unique_ptr<ShellConfig> build_config_with_large_stack()
@@ -114,6 +129,7 @@ extern "C" __attribute__((visibility("default"))) int solvane_run_program(int ar
     config->autostart_arguments = {"--autostart"};
     config->placement = placement_settings(user_config_home());
     if (early_info) config->early_hosts = {early_info->host()};
+    config->web_process_extensions = web_process_extensions_folder();
 
     ShellProgram program;
     program.startup = [autostart](Shell& shell) -> expected<void, std::string> {

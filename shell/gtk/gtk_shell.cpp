@@ -694,6 +694,7 @@ int run_gtk_shell(const ShellConfig& config, ShellProgram program, int argc, cha
         shell->context = std::move(engine->context);
         shell->settings = std::move(engine->settings);
         shell->hidden_memory = std::make_unique<HiddenMemory>(*shell);
+        if (engine->stops_requests) shell->request_stops = std::make_unique<RequestStops>(shell->context.get());
         g_signal_connect(shell->context.get(), "initialize-notification-permissions",
                          G_CALLBACK(initialize_notification_permissions), shell.get());
         watch_downloads(*shell);

@@ -8,11 +8,15 @@
 // - decide-policy (response): `is_main_frame_main_resource` tells the window's own
 //   document from a frame's, once the response is there.
 // - load-failed and load-failed-with-tls-errors: the window's own document only.
+// - A navigation let go as possibly a frame's, to an address the window would not show: the
+//   page process's extension stops the window's own request for it (request_stops.h); its
+//   load still starts, is handed over there and fails at the stopped-request address.
 // The tracker decides; nothing here keeps a record of a load.
 #include <libsoup/soup.h>
 
 #include "shell/gtk/downloads.h"
 #include "shell/gtk/shell_state.h"
+#include "shell/request_stop.h"
 
 namespace solvane::gtk {
 namespace {
@@ -36,6 +40,17 @@ gboolean load_later(gpointer data)
     try {
         if (auto shell = call->shell.lock())
             if (WindowRecord* window = shell->find(call->id)) window->load(call->url, call->stands_for, call->failure);
+    } catch (...) {
+    }
+    return G_SOURCE_REMOVE;
+}
+
+gboolean stop_if_still_loading(gpointer data)
+{
+    const auto* call = static_cast<DiscardCall*>(data);
+    try {
+        if (auto shell = call->shell.lock())
+            if (WindowRecord* window = shell->find(call->id)) window->stop_unless_stopped();
     } catch (...) {
     }
     return G_SOURCE_REMOVE;
@@ -90,6 +105,8 @@ NavigationKind kind_of(WebKitNavigationAction* action)
 
 void WindowRecord::load(const Url& url, std::optional<Url> stands_for, std::optional<LoadFailure> failure)
 {
+    // What the page was told to stop never stands in the way of the program's own load.
+    forget_stops();
     const Verdict verdict = tracker_.program_load(url, std::move(stands_for), failure);
     if (verdict.address) webkit_web_view_load_uri(view_.get(), verdict.address->href().c_str());
 }
@@ -153,7 +170,28 @@ void WindowRecord::decide_navigation(WebKitPolicyDecision* decision, WebKitNavig
     start.scope = FrameScope::Unknown;  // WebKitGTK does not say before the request
     start.kind = kind_of(action);
     start.redirect = webkit_navigation_action_is_redirect(action);
-    apply(decision, settle(tracker_.navigation(start)));
+    const Verdict verdict = settle(tracker_.navigation(start));
+    if (verdict.step == Step::Go && verdict.stop_if_window && shell_.request_stops) {
+        // Let go as possibly a frame's: the page process stops the window's own request for
+        // it, told before the answer below lets the navigation go on.
+        shell_.request_stops->stop(webkit_web_view_get_page_id(view_.get()),
+                                   webkit_uri_request_get_uri(webkit_navigation_action_get_request(action)));
+        stop_named_ = true;
+    }
+    apply(decision, verdict);
+}
+
+void WindowRecord::stop_unless_stopped()
+{
+    // The page process has failed the load by now where it stopped its request; a stop of the
+    // view would also break off what the page's frames still load.
+    if (!std::exchange(stop_pending_, false)) return;
+    webkit_web_view_stop_loading(view_.get());
+}
+
+void WindowRecord::forget_stops()
+{
+    if (shell_.request_stops && view_) shell_.request_stops->forget(webkit_web_view_get_page_id(view_.get()));
 }
 
 // A response the view cannot show, or one the server marks as an attachment, is saved.
@@ -235,8 +273,22 @@ void WindowRecord::on_load_changed(WebKitLoadEvent event)
         // The first word that a load is the window's own (WebKit still names the page shown
         // here, or nothing): one let go as possibly a frame's, to an address the window would
         // not show, goes no further.
-        if (settle(tracker_.load_started(url ? *url : *parse_url("about:blank"))).step != Step::Go)
-            webkit_web_view_stop_loading(view_.get());
+        stop_pending_ = false;
+        if (settle(tracker_.load_started(url ? *url : *parse_url("about:blank"))).step != Step::Go) {
+            if (std::exchange(stop_named_, false)) {
+                // Named to the page process: it fails this load itself, with nothing sent; the
+                // view is stopped only if that has not come by the time the pending signals are through.
+                stop_pending_ = true;
+                auto* call = new DiscardCall{shell_.weak_from_this(), id_};
+                g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, stop_if_still_loading, call,
+                                [](gpointer data) { delete static_cast<DiscardCall*>(data); });
+            } else {
+                webkit_web_view_stop_loading(view_.get());
+            }
+        }
+        stop_named_ = false;
+        // This load's first request has been stopped or sent by now: what was named for it is void.
+        forget_stops();
         break;
     case WEBKIT_LOAD_REDIRECTED:
         if (url) tracker_.redirected(*url);
@@ -281,10 +333,15 @@ bool WindowRecord::on_load_failed(const char* uri, GError* error)
     const bool downloads =
         std::exchange(response_downloads_, false) &&
         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
-    const auto url = url_of(uri);
+    // The page process stopped the window's own request (it goes to an address nothing serves).
+    const bool stopped_request = uri && is_stopped_request(uri);
+    stop_pending_ = false;  // the load is over: nothing is left to stop
+    auto url = url_of(uri);
+    if (!url && stopped_request) url = parse_url("about:blank");  // the window's load is the tracker's to name
     if (!url) return false;
     FailureKind kind = insecure ? FailureKind::Insecure : FailureKind::Unreachable;
-    if (is_stopped(error) && !insecure) kind = downloads ? FailureKind::Download : FailureKind::Cancelled;
+    if ((is_stopped(error) || stopped_request) && !insecure)
+        kind = downloads ? FailureKind::Download : FailureKind::Cancelled;
     const Verdict verdict = settle(tracker_.failed(*url, kind));
     if (verdict.step == Step::Failure && verdict.address && verdict.failure) {
         const auto policy = policy_;
@@ -299,8 +356,9 @@ bool WindowRecord::on_load_failed(const char* uri, GError* error)
         return false;
     }
     reveal_now();
-    // Stopped on purpose: WebKit shows nothing. Handed elsewhere: no error page either.
-    return kind != FailureKind::Cancelled;
+    // Stopped on purpose: WebKit shows nothing (but for a request the page process stopped,
+    // whose failure it would explain). Handed elsewhere: no error page either.
+    return kind != FailureKind::Cancelled || stopped_request;
 }
 
 void WindowRecord::show_instead(const Url& url, std::optional<Url> stands_for, std::optional<LoadFailure> failure)

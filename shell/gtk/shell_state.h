@@ -20,6 +20,7 @@
 #include "shell/gtk/hidden_memory.h"
 #include "shell/gtk/notifications.h"
 #include "shell/gtk/placement.h"
+#include "shell/gtk/request_stops.h"
 #include "shell/gtk/tray.h"
 #include "shell/shell.h"
 
@@ -124,6 +125,8 @@ public:
     void on_reveal_timeout();
     /// A download started from this window's view.
     void on_download_started();
+    /// A load stopped at its start by the page process: the view is stopped only if it still loads.
+    void stop_unless_stopped();
     void on_loading_changed();
     void on_load_progress();
     void on_progress_timeout();
@@ -153,6 +156,8 @@ private:
     /// window: the verdict that stands.
     Verdict settle(Verdict verdict);
     void apply(WebKitPolicyDecision* decision, const Verdict& verdict);
+    /// The page processes forget the requests of this window's page they were told to stop.
+    void forget_stops();
     [[nodiscard]] bool wants_download(WebKitResponsePolicyDecision* decision) const;
     /// Whether the document the window shows now may show desktop notifications.
     [[nodiscard]] bool shown_page_may_notify() const;
@@ -179,6 +184,10 @@ private:
     bool tls_failure_reported_ = false;
     // The window's own page was just decided as a download; its load ends by a policy change.
     bool response_downloads_ = false;
+    // A navigation was named to the page process to stop since the last load started; the
+    // load that starts now and is handed over waits for its failure before the view is stopped.
+    bool stop_named_ = false;
+    bool stop_pending_ = false;
     // The address of the top-level document the window shows (its last commit). Until a
     // newer document commits, the old one is the one whose scripts run, whatever loads.
     std::optional<Url> committed_;
@@ -229,6 +238,8 @@ public:
     std::unique_ptr<PlacementService> placement;
     /// Gives memory back while every window is hidden.
     std::unique_ptr<HiddenMemory> hidden_memory;
+    /// The page processes' extension that stops a window's own requests; absent without it.
+    std::unique_ptr<RequestStops> request_stops;
     /// A window was built, shown, hidden or closed, or a page finished loading.
     void windows_changed()
     {

@@ -116,6 +116,16 @@ expected<WebEngine, std::string> make_web_engine(const ShellConfig& config)
     webkit_security_manager_register_uri_scheme_as_secure(
         webkit_web_context_get_security_manager(engine.context.get()), scheme.c_str());
 
+    // The page processes' extension, from the program's own folder (never the current one).
+    const std::string& extensions = config.web_process_extensions;
+    if (g_path_is_absolute(extensions.c_str()) && g_file_test(extensions.c_str(), G_FILE_TEST_IS_DIR)) {
+        webkit_web_context_set_web_extensions_directory(engine.context.get(), extensions.c_str());
+        // The sandbox shows the page processes /usr; a build tree's folder is added to it.
+        if (!g_str_has_prefix(extensions.c_str(), "/usr/"))
+            webkit_web_context_add_path_to_sandbox(engine.context.get(), extensions.c_str(), TRUE);
+        engine.stops_requests = true;
+    }
+
     // Also starts the network process now, in parallel with the rest of the start.
     for (const auto& host : config.early_hosts) webkit_web_context_prefetch_dns(engine.context.get(), host.c_str());
 

@@ -15,6 +15,8 @@ namespace solvane::gtk {
 struct WebEngine {
     GRef<WebKitWebContext> context;
     GRef<WebKitSettings> settings;
+    /// The page processes load the extension that stops a window's own requests.
+    bool stops_requests = false;
 };
 
 /// Sets up the web context before any web process starts. `config` must outlive it.

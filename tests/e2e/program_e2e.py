@@ -239,11 +239,16 @@ def embedded_content(binary):
         wait_for("the browser", lambda: "https://www.example.org/karte?token=geheim" in browser_log())
         wait_log("Navigation https://www.example.org/karte: OpenOutside", after=before)
 
-        # A script (no click) that sends the window to the sign-in page starts the browser sign-in.
+        # A script (no click) that sends the window to the sign-in page starts the browser sign-in;
+        # the window's own request for the sign-in page never leaves (the frame's did, above).
+        sign_in_pages = lambda: sum(1 for r in requests() if r.get("path") == "/auth/login")
+        framed = sign_in_pages()
         click(window, *EMBEDDED["script_redirect"])
         wait_log("Fenster main: geladen https://meinbetrieb.solvane.de/cockpit/weiterleitung", after=before)
         wait_for("the sign-in in the browser", lambda: any("/auth/desktop/start?challenge=" in b for b in browser_log()))
         signed_in = wait_log("Navigation https://meinbetrieb.solvane.de/auth/login: SignIn", after=before)
+        settle()
+        check(sign_in_pages() == framed, f"the window sent no request for the sign-in page: {requests()[-3:]}")
 
         # Back on the page with the frames, its link to the built-in pages' host name.
         focus(window)
@@ -1028,7 +1033,8 @@ def open_cockpit_of(binary, label, start_path):
 # On /cockpit/wege of the test cockpit: links the user clicks, each to an address the window
 # never loads itself.
 WAYS = {"foreign": (200, 195), "sign_in": (580, 195), "plain_http": (200, 285), "form": (580, 285),
-        "built_in_dotted": (200, 375), "by_script": (580, 375)}
+        "built_in_dotted": (200, 375), "by_script": (580, 375), "by_script_foreign": (200, 465),
+        "by_frame_foreign": (580, 465)}
 
 
 def steering(binary):
@@ -1036,10 +1042,12 @@ def steering(binary):
     without any click, the built-in pages' host in two spellings, the built-in scheme, mail,
     telephone, plain http, top.location to the sign-in and a form to the top window, five times;
     the cockpit's own script tries the built-in scheme, and a frame of its own site sends the
-    top window to the sign-in five times. Nothing opens but at most one sign-in, nothing is sent,
-    the window stays. Then the user's clicks on addresses the window never loads itself: each
-    goes to the browser before the window sends anything; a sign-in whose answer would redirect
-    to the identity service, and the same sent by the page's script, never show that service."""
+    top window to the sign-in five times. Nothing opens but at most one sign-in, nothing is sent
+    (not even the window's request for the sign-in page), the window stays. Then the user's
+    clicks on addresses the window never loads itself: each goes to the browser before the
+    window sends anything; a sign-in whose answer would redirect to the identity service, and the
+    same sent by the page's script, never show that service nor request the sign-in page; the
+    page's script and a frame of it send the window to another site, and no request leaves."""
     program, window = open_cockpit_of(binary, "rahmen", "/cockpit/rahmen")
     try:
         start = len(log_messages())
@@ -1063,6 +1071,8 @@ def steering(binary):
         sent = requests()
         check(not any(r.get("method") == "POST" for r in sent), "no form body was sent")
         check(not any(r.get("scheme") == "http" for r in sent), "no plain http request")
+        check(not any(r.get("host") == "rahmen.solvane.de" and (r.get("path") or "").startswith("/auth/login")
+                      for r in sent), "no frame's top.location sent the window's request to the sign-in page")
         check(not any("localhost" in (r.get("host") or "") for r in sent), "no request to the built-in host")
     finally:
         program.stop()
@@ -1089,10 +1099,33 @@ def steering(binary):
         time.sleep(1)
         check(not any(r.get("host") == "login.solvane.de" for r in requests()), "the identity service is never asked")
         check(not any("login.solvane.de" in m for m in log_messages()), "nor shown")
+        sent = requests()[before_requests:]
+        check(not any((r.get("path") or "").startswith("/umleitung/auth/login") for r in sent),
+              f"the page's script sent no request to the sign-in page either: {sent}")
         before = len(log_messages())
         key("alt+Left")
         wait_log("Fenster main: geladen https://wege.solvane.de/cockpit/wege", after=before)
         settle()
+        # Without a click, the page's script and then a frame of the page send the window to
+        # another site: handed over (or refused by the pace of hand-overs), never requested.
+        for name, source in (("by_script_foreign", "skript"), ("by_frame_foreign", "rahmen")):
+            before = len(log_messages())
+            click(window, *WAYS[name])
+            wait_log("Fenster main: geladen https://wege.solvane.de/cockpit/wege-skript", after=before)
+            wait_log("Navigation https://karten.solvane.de/ziel: OpenOutside", after=before)
+            settle()
+            time.sleep(1)
+            sent = [r for r in requests()[before_requests:] if r.get("host") == "karten.solvane.de"]
+            check(not any(f"von={source}" in (r.get("path") or "") for r in sent),
+                  f"{name}: no request left the window for the other site: {sent}")
+            lines = log_messages()[before:]
+            check(not any("Seite nicht erreichbar" in m for m in lines), f"{name}: no trouble page")
+            check(not any(m.startswith("Fenster main: lädt https://karten") for m in lines),
+                  f"{name}: the stopped load is no page load: {lines}")
+            before = len(log_messages())
+            key("alt+Left")
+            wait_log("Fenster main: geladen https://wege.solvane.de/cockpit/wege", after=before)
+            settle()
         before = len(log_messages())
         click(window, *WAYS["built_in_dotted"])
         wait_log("Fenster main: geladen solvane-app://localhost/index.html", after=before)

@@ -204,7 +204,9 @@ TEST(NavigationTracker, UnaskedLoadIsStoppedWhenItTurnsOutToBeTheWindows)
     for (const std::string_view to : {"https://fremd.example/", "https://mein.solvane.de/auth/login"}) {
         SCOPED_TRACE(to);
         auto tracker = showing_cockpit();
-        EXPECT_EQ(tracker.navigation(start(to, Initiator::Page)).step, Step::Go);
+        const auto let_go = tracker.navigation(start(to, Initiator::Page));
+        EXPECT_EQ(let_go.step, Step::Go);
+        EXPECT_TRUE(let_go.stop_if_window) << "the window's own request for it is to be stopped before it leaves";
         // It was the window: stopped at its start, before any redirect or response; the hook
         // hears of it as the page's script's. (WebKitGTK names the page still shown there.)
         const auto at_start = tracker.load_started(url(COCKPIT));
@@ -221,6 +223,34 @@ TEST(NavigationTracker, UnaskedLoadIsStoppedWhenItTurnsOutToBeTheWindows)
         EXPECT_EQ(tracker.failed(url(to), FailureKind::Cancelled).step, Step::Refuse) << "heard once";
         EXPECT_EQ(tracker.shown()->href(), COCKPIT) << "the window stays on its page";
     }
+}
+
+// Navigations that go ahead as they are: nothing of them is stopped in the page process.
+constexpr First plain_goes[] = {
+    {"https://mein.solvane.de/kunden", Initiator::Page, NavigationKind::Other, FrameScope::Unknown, Step::Go,
+     "the cockpit's own page, whoever asks"},
+    {"https://id.example/login", Initiator::Page, NavigationKind::Other, FrameScope::Unknown, Step::Go,
+     "an identity origin may load in the window"},
+    {"https://fremd.example/", Initiator::Page, NavigationKind::Other, FrameScope::Frame, Step::Go,
+     "a frame known as such"},
+    {"https://mein.solvane.de/alt", Initiator::User, NavigationKind::History, FrameScope::Unknown, Step::Go,
+     "a step back within the cockpit"},
+};
+
+TEST(NavigationTracker, OnlyALoadLetGoAsPossiblyAFramesIsToBeStoppedForTheWindow)
+{
+    for (const auto& row : plain_goes) {
+        SCOPED_TRACE(row.why);
+        auto tracker = showing_cockpit();
+        const auto verdict = tracker.navigation(start(row.to, row.by, row.kind, row.scope));
+        EXPECT_EQ(verdict.step, Step::Go);
+        EXPECT_FALSE(verdict.stop_if_window);
+    }
+    // The program's own load of an address it would otherwise hand over is its own decision.
+    auto tracker = showing_cockpit();
+    (void)tracker.program_load(url("https://fremd.example/"));
+    EXPECT_EQ(tracker.navigation(start("https://fremd.example/", Initiator::Program)).step, Step::Ask);
+    EXPECT_FALSE(tracker.answered(true).stop_if_window);
 }
 
 TEST(NavigationTracker, TheWindowsLoadIsTheOneLetGoForItsAddressOrTheLast)
