@@ -313,11 +313,18 @@ class Display:
         check(number, "Xephyr did not start")
         self.host = os.environ["DISPLAY"]
         os.environ["DISPLAY"] = ":" + number
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for("the window manager", lambda: "window id" in subprocess.run(
-            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True).stdout)
+        self.wm = None
+        wait_for("the window manager", self._window_manager_up, timeout=40)
         time.sleep(0.3)
+
+    def _window_manager_up(self):
+        # A window manager that gave up at its start (the new server not yet answering on a
+        # busy machine) is started again rather than waited for.
+        if self.wm is None or self.wm.poll() is not None:
+            self.wm = subprocess.Popen(["openbox", "--sm-disable"], stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True,
+                                             text=True).stdout
 
     def close(self):
         for process in (self.wm, self.server):

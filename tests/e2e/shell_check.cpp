@@ -229,7 +229,16 @@ struct Check {
                                                                 DownloadCause) override
         {
             say("download_requested " + url.href() + " " + proposed.string());
-            if (proposed.filename() == "verweigert.txt") return std::nullopt;
+            if (proposed.filename() == "verweigert.txt") {
+                // Refused at its start: no end is reported for it, so its step ends here.
+                say("download_refused " + url.href());
+                ++check_.downloads_finished;
+                check_.later(std::chrono::milliseconds(0), [&check = check_] {
+                    check.next_download_step();
+                    check.advance();
+                });
+                return std::nullopt;
+            }
             return std::filesystem::path(check_.argument) / proposed.filename();
         }
         void download_finished(const Url& url, const std::optional<std::filesystem::path>& path,

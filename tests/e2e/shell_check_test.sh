@@ -166,8 +166,9 @@ expect "an attachment is saved under its name" "$log" "^download_finished $site/
 expect "a redirected download is judged by where it ends" "$log" "^download_requested $site/ziel\.txt ziel\.txt$"
 expect "a navigation the page starts reports its own URL" "$log" "^page_load main Started $site/fertig\.html$"
 expect "and its end" "$log" "^page_load main Finished $site/fertig\.html$"
-expect "a refused download is cancelled and reported as failed" "$log" "^download_finished $site/bericht\.txt - failed$"
-if [ "$(grep -c '^download_finished ' "$log")" -eq 6 ]; then pass "one end per download"; else fail "one end per download"; fi
+expect "a refused download is cancelled" "$log" "^download_refused $site/"
+if ! grep -q "^download_finished .* - failed$" "$log"; then pass "a refused download is never reported as ended"; else fail "a refused download is never reported as ended"; fi
+if [ "$(grep -c '^download_finished ' "$log")" -eq 5 ]; then pass "one end per download"; else fail "one end per download"; fi
 contents=$(cat "$downloads/bericht.txt" "$downloads/blob.bin" "$downloads/paket.bin" "$downloads/anhang.txt" 2>/dev/null)
 if [ "$contents" = $'Bericht-Inhalt\nblob-inhaltpaket-inhalt\nanhang-inhalt' ]; then pass "saved contents"; else fail "saved contents"; fi
 if [ ! -e "$downloads/verweigert.txt" ]; then pass "nothing saved for the refused one"; else fail "nothing saved for the refused one"; fi
