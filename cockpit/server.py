@@ -43,6 +43,9 @@ Labels:
                     to addresses the window never loads itself (see WAYS_PAGE below);
                     /cockpit/wege-skript sends the window to the redirecting sign-in by script
                     (?ziel=fremd: to another site; ?ziel=rahmen: a frame sends it there)
+  selbstladend      the cockpit site, its start page GET /cockpit/selbstladend a page whose script
+                    starts a download of /dateien/Bericht.pdf in a hidden frame 0.3 s after
+                    load (no click), with a link at 200,195 to the same file for the user's click
   login             the identity service of the valid record: GET /anmelden, a page "Identität"
   geschlossen       not served: the hosts file points it at an address where nothing listens
   unbekannt         not served and not in the hosts file: the name does not resolve
@@ -826,6 +829,16 @@ def ways_by_script(req):
     send_page(req, "Wege", "<h1 id=titel>Wege</h1>" + body)
 
 
+# /cockpit/selbstladend: a page that saves a file on its own, as a page's script may try.
+def self_loading_page(req):
+    send_page(req, "Selbstladend", "<h1 id=titel>Selbstladend</h1>"
+              "<a class=knopf id=laden href=\"/dateien/Bericht.pdf\" "
+              "style=\"left:20px;top:160px;width:360px;height:70px\">Bericht.pdf laden</a>"
+              "<script>addEventListener('load', () => setTimeout(() => {"
+              " const frame = document.createElement('iframe'); frame.style.display = 'none';"
+              " frame.src = '/dateien/Bericht.pdf'; document.body.appendChild(frame); }, 300));</script>")
+
+
 def identity_page(req):
     send_page(req, "Identität", "<h1 id=titel>Identität</h1>")
 
@@ -902,6 +915,8 @@ COCKPITS = {
                                              "/cockpit/wege", ways_page),
                                   "/cockpit/wege-skript", ways_by_script),
                        "/umleitung/auth/login", redirect("https://login.%s/anmelden" % DOMAIN, 302)),
+    "selbstladend": with_route(cockpit_site(record(cockpit_path="/cockpit/selbstladend")),
+                               "/cockpit/selbstladend", self_loading_page),
     "login": {"/anmelden": identity_page},
     "geschlossen": "refused",
     "unbekannt": "unresolvable",

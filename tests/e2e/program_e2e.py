@@ -313,6 +313,40 @@ def downloads(binary):
         program.stop()
 
 
+@needs("bus")  # the test plays the desktop's notification service
+def unprompted_download(binary):
+    """A download a page's script starts with no key or button press of the user is refused
+    without a word: nothing is saved, and neither the desktop nor the log tells of a failed
+    download. The same file is saved when the user asks for it on the same page; that notice
+    arrives after any the refused one could have caused, so nothing is waited out."""
+    from notifications_e2e import Service
+    service = Service()
+    program, window = None, None
+    try:
+        # The page is the cockpit's start page: nothing of the user's hand comes before it.
+        program, window = open_cockpit_of(binary, "selbstladend", "/cockpit/selbstladend")
+        pdf = re.compile(r"/dateien/Bericht\.pdf")
+        wait_request(lambda r: pdf.match(r.get("path", "")), "the download the page's script starts")
+        # Time for the frame's answer to reach the window: a click before it would count for
+        # that download as well (it would then be saved, and the check below fails).
+        settle()
+        click(window, 200, 195)
+        folder = HOME / "Downloads"
+        saved = folder / "Bericht.pdf"
+        wait_for("the user's download", lambda: saved.exists() and saved.stat().st_size > 4)
+        wait_for("the notice that it is saved",
+                 lambda: any("gespeichert" in n["summary"] for n in service.notifications()))
+        shown = [n["summary"] for n in service.notifications()]
+        check(shown == ["Bericht.pdf gespeichert"], f"the desktop was told only of the saved file: {shown}")
+        check(sorted(p.name for p in folder.iterdir()) == ["Bericht.pdf"],
+              f"the download folder holds {sorted(p.name for p in folder.iterdir())}")
+        check(not any(m.startswith("Download fehlgeschlagen") for m in log_messages()), "no failure in the log")
+    finally:
+        if program:
+            program.stop()
+        service.stop()
+
+
 def return_link_for(start_url):
     """Plays the system browser: opens the start address and reads the cockpit's return link."""
     out = subprocess.run(["curl", "-sS", "-D", "-", "-o", "/dev/null", start_url], capture_output=True, text=True,
@@ -1205,6 +1239,7 @@ SCENARIOS = {
     "stored_cockpit": stored_cockpit,
     "cockpit_hooks": cockpit_hooks,
     "downloads": downloads,
+    "unprompted_download": unprompted_download,
     "embedded_content": embedded_content,
     "browser_sign_in": browser_sign_in,
     "second_starts": second_starts,
