@@ -116,8 +116,10 @@ int main(int argc, char** argv)
 #endif
     // Global: the toolkit's GL loader looks for the GL libraries in the global scope. Kept
     // local, it loads and probes the GL driver while the toolkit starts (about 40 ms, and the
-    // driver's memory), which a program linked the usual way never does.
-    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_GLOBAL);
+    // driver's memory), which a program linked the usual way never does. Lazy, as a program
+    // linked the usual way binds: binding every function of the web engine and the toolkit at
+    // once costs about 5 ms of the start. A missing library still fails here.
+    void* handle = dlopen(library.c_str(), RTLD_LAZY | RTLD_GLOBAL);
     if (handle == nullptr) return report_start_failure(dlerror());
     auto run = reinterpret_cast<RunProgram>(dlsym(handle, "solvane_run_program"));
     if (run == nullptr) return report_start_failure("solvane_run_program fehlt in " + library.string());
