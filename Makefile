@@ -52,7 +52,7 @@ test-default-generator: deps
 # Only the unit tests are built in the sanitizer trees: the core's (with the URL conformance
 # run and the fuzz seed corpora), the program's logic against the fake shell, and the shell's
 # Linux services. GTK and WebKit, where they are loaded, keep what they allocate until exit.
-UNIT_TARGETS = core_tests core_threads_tests app_tests app_threads_tests shell_tests shell_threads_tests url-conformance $(patsubst fuzz/%.cpp,%_replay,$(wildcard fuzz/*_fuzz.cpp))
+UNIT_TARGETS = core_tests core_threads_tests app_tests app_threads_tests shell_tests shell_threads_tests print_page_key_script url-conformance $(patsubst fuzz/%.cpp,%_replay,$(wildcard fuzz/*_fuzz.cpp))
 SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/sanitize/lsan.supp:print_suppressions=0
 
