@@ -166,7 +166,15 @@ def close_window(window):
     focus(window)
     wait_for("the window to have the focus", lambda: active_window() == int(window), timeout=10)
     key("alt+F4")
-    wait_for("the window to hide", lambda: not is_viewable(window))
+    try:
+        wait_for("the window to hide", lambda: not is_viewable(window), timeout=8)
+    except Failure:
+        # The window manager can miss a key while it is still busy with an earlier request to
+        # raise the window; a user then presses again.
+        focus(window)
+        wait_for("the window to have the focus", lambda: active_window() == int(window), timeout=10)
+        key("alt+F4")
+        wait_for("the window to hide", lambda: not is_viewable(window), timeout=12)
 
 
 def type_text(text):
